@@ -1,0 +1,40 @@
+# Third-party code, all from Debian's packages:
+#   Boost.Asio (runtime), Boost.Beast (HTTP/1), Boost.JSON (start body), Boost.System (result type),
+#   nghttp2 (HTTP/2), OpenSSL (SHA-256 on POSIX; BCrypt serves on Windows), GoogleTest.
+find_package(Threads REQUIRED)
+
+add_library(tovra_boost INTERFACE)
+target_compile_definitions(tovra_boost INTERFACE
+  BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
+  BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB BOOST_ALL_NO_LIB)
+if(CMAKE_CROSSCOMPILING)
+  # The cross compiler must not see /usr/include (it holds glibc's headers): it gets a
+  # folder of its own that holds only a link to Boost's platform-independent headers.
+  set(boost_only_dir ${CMAKE_BINARY_DIR}/boost-include)
+  file(MAKE_DIRECTORY ${boost_only_dir})
+  file(CREATE_LINK /usr/include/boost ${boost_only_dir}/boost SYMBOLIC)
+  target_include_directories(tovra_boost SYSTEM INTERFACE ${boost_only_dir})
+  target_link_libraries(tovra_boost INTERFACE ws2_32 mswsock)
+else()
+  find_package(Boost 1.81 REQUIRED CONFIG)
+  target_link_libraries(tovra_boost INTERFACE Boost::headers)
+endif()
+target_link_libraries(tovra_boost INTERFACE Threads::Threads)
+
+if(WIN32)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wine-prefix)
+  include(cmake/nghttp2_from_debian_source.cmake)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+  add_library(tovra_nghttp2 INTERFACE)
+  target_link_libraries(tovra_nghttp2 INTERFACE PkgConfig::NGHTTP2)
+  find_package(OpenSSL REQUIRED)
+endif()
+
+# GoogleTest from the sources that Debian's libgtest-dev ships, so that the cross build
+# and the sanitizer builds get a copy compiled as they are.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)

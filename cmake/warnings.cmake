@@ -1,0 +1,14 @@
+# One warning policy for every target of ours: all warnings, and each one an error.
+add_library(tovra_warnings INTERFACE)
+target_compile_options(tovra_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+
+if(TOVRA_SANITIZE)
+  add_compile_options(-fsanitize=${TOVRA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TOVRA_SANITIZE})
+endif()
+
+if(WIN32)
+  # The executables must run on a machine that has no mingw runtime DLLs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+endif()

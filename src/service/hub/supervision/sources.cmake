@@ -1,0 +1,1 @@
+target_sources(tovra_supervision PRIVATE supervision/hash_gate.cpp)
