@@ -1,1 +1,133 @@
+#include "service/hub/http/control_server.hpp"
 
+#include "service/hub/http/http1_session.hpp"
+#include "service/hub/http/http2_session.hpp"
+#include "service/hub/http/limits.hpp"
+#include "service/hub/http/listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace tovra::hub {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+
+namespace {
+
+const tcp::endpoint CONTROL_ENDPOINT{asio::ip::make_address_v4("127.0.0.1"), 47890};
+constexpr std::chrono::seconds ACCEPT_FAILURE_PAUSE{1};
+constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// Reads the first bytes of a connection, just enough to tell the HTTP/2 preface from an
+// HTTP/1 request line, and hands the connection with those bytes to the matching session.
+class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector> {
+public:
+    ProtocolDetector(tcp::socket socket, asio::thread_pool::executor_type workers)
+        : stream_(std::move(socket)), workers_(std::move(workers))
+    {
+    }
+
+    void start() { do_read(); }
+
+private:
+    void do_read()
+    {
+        stream_.expires_after(IDLE_TIMEOUT);
+        stream_.async_read_some(buffer_.prepare(HTTP2_PREFACE.size() - buffer_.size()),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t size) { self->on_read(ec, size); });
+    }
+
+    void on_read(beast::error_code ec, std::size_t size)
+    {
+        if (ec) {
+            return;  // closed before a request began: nothing to answer
+        }
+        buffer_.commit(size);
+        const auto data = buffer_.data();
+        const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+        if (!HTTP2_PREFACE.starts_with(seen)) {
+            std::make_shared<Http1Session>(std::move(stream_), std::move(buffer_))->start();
+        } else if (seen.size() == HTTP2_PREFACE.size()) {
+            std::make_shared<Http2Session>(std::move(stream_), std::move(buffer_), workers_)->start();
+        } else {
+            do_read();
+        }
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    asio::thread_pool::executor_type workers_;
+};
+
+// Opens the control endpoint or ends the process: the helper has no other use.
+tcp::acceptor open_control_listener(const asio::any_io_executor& executor)
+{
+    tcp::acceptor acceptor(executor);
+    const auto listener = open_listener(CONTROL_ENDPOINT);
+    boost::system::error_code ec;
+    if (listener) {
+        acceptor.assign(tcp::v4(), *listener, ec);
+    } else {
+        ec = listener.error();
+    }
+    if (ec) {
+        std::fprintf(stderr, "error binding to %s:%u: %s\n", CONTROL_ENDPOINT.address().to_string().c_str(),
+                     CONTROL_ENDPOINT.port(), ec.message().c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return acceptor;
+}
+
+// Failures that concern one connection only; any other is met by a pause before the
+// next accept.
+bool is_connection_failure(const boost::system::error_code& ec)
+{
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == asio::error::connection_refused;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_control_api(asio::thread_pool::executor_type workers)
+{
+    const auto executor = co_await asio::this_coro::executor;
+    auto acceptor = open_control_listener(executor);
+    asio::steady_timer pause(executor);
+    for (;;) {
+        auto [wait_error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+        auto accepted = wait_error ? boost::system::result<NativeSocket>(wait_error) : accept_connection(acceptor.native_handle());
+        if (!accepted) {
+            const auto ec = accepted.error();
+            if (ec == asio::error::would_block || ec == asio::error::try_again || is_connection_failure(ec)) {
+                continue;
+            }
+            pause.expires_after(ACCEPT_FAILURE_PAUSE);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        tcp::socket socket(asio::make_strand(workers));
+        boost::system::error_code ec;
+        socket.assign(tcp::v4(), *accepted, ec);
+        if (ec) {
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);  // a failure costs only latency
+        socket.local_endpoint(ec);
+        if (ec) {
+            co_return;  // the server ends; the listener closes with the acceptor
+        }
+        std::make_shared<ProtocolDetector>(std::move(socket), workers)->start();
+    }
+}
+
+}  // namespace tovra::hub

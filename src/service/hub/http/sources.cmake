@@ -1,1 +1,13 @@
-target_sources(tovra_control_api PRIVATE http/control_server.cpp)
+target_sources(tovra_control_api PRIVATE
+  handlers.cpp
+  http/control_server.cpp
+  http/http1_session.cpp
+  http/http2_session.cpp
+  http/http_date.cpp
+  http/routes.cpp
+  http/start_params.cpp)
+if(WIN32)
+  target_sources(tovra_control_api PRIVATE http/listener_windows.cpp)
+else()
+  target_sources(tovra_control_api PRIVATE http/listener_posix.cpp)
+endif()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tovra::hub {
+
+// One request of the control API as either HTTP version delivers it.
+struct ControlRequest {
+    std::string method;
+    std::string target;  // as received: path and query, percent-escapes not decoded
+    std::optional<std::string> host;  // Host, or the HTTP/2 :authority
+    std::optional<std::string> content_type;
+    bool has_origin_or_referer = false;
+    std::string body;
+    // Set when the body could not be read whole; the body is then incomplete.
+    std::optional<std::string> body_error;
+};
+
+struct ControlResponse {
+    unsigned status = 200;
+    std::string content_type;  // empty: no Content-Type header
+    std::string body;
+};
+
+inline constexpr const char* TEXT_CONTENT_TYPE = "text/plain; charset=utf-8";
+
+}  // namespace tovra::hub

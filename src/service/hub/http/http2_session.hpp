@@ -1,0 +1,75 @@
+#pragma once
+
+#include "service/hub/http/control_request.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tovra::hub {
+
+// One HTTP/2 connection opened with the prior-knowledge preface. Each stream is one
+// request; streams are answered on the worker pool concurrently, so a slow start on one
+// stream does not hold up a ping on another.
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
+public:
+    // `received` holds bytes already read from the connection (the preface at least).
+    Http2Session(boost::beast::tcp_stream stream, boost::beast::flat_buffer received,
+                 boost::asio::thread_pool::executor_type workers);
+
+    void start();
+
+private:
+    struct Stream {
+        ControlRequest request;
+        bool head = false;
+        std::size_t header_bytes = 0;
+        std::string response_body;
+        std::size_t response_sent = 0;
+    };
+
+    struct SessionDeleter {
+        void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+    };
+
+    void feed(const std::uint8_t* data, std::size_t size);
+    void do_read();
+    void on_read(boost::beast::error_code ec, std::size_t size);
+    void do_write();
+    void on_write(boost::beast::error_code ec);
+    void dispatch(std::int32_t stream_id);
+    void submit_response(std::int32_t stream_id, const ControlResponse& answer);
+    void close();
+
+    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
+                         const std::uint8_t* value, std::size_t value_length, std::uint8_t flags, void* user_data);
+    static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id, const std::uint8_t* data,
+                             std::size_t length, void* user_data);
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+    static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user_data);
+    static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+                             std::uint32_t* data_flags, nghttp2_data_source* source, void* user_data);
+
+    Stream* find_stream(std::int32_t stream_id);
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer received_;
+    boost::asio::thread_pool::executor_type workers_;
+    std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+    std::map<std::int32_t, Stream> streams_;
+    std::array<std::uint8_t, 16 * 1024> read_buffer_{};
+    std::string write_buffer_;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace tovra::hub

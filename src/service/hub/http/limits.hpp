@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tovra::hub {
+
+// Bounds that keep a slow or hostile local client from holding the service.
+inline constexpr std::size_t MAX_HEADER_BYTES = 16 * 1024;
+inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+// Longest silence while a request is awaited or half sent, and while a response is sent.
+inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
+inline constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
+
+}  // namespace tovra::hub

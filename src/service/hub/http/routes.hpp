@@ -1,0 +1,12 @@
+#pragma once
+
+#include "service/hub/http/control_request.hpp"
+
+namespace tovra::hub {
+
+// The control API as one function: checks that the request does not come from a web
+// page, routes it through the route table and runs the handler that takes it, or answers
+// with the rejection that the routes gave. Blocks while the handler works.
+ControlResponse respond_to(const ControlRequest& request);
+
+}  // namespace tovra::hub

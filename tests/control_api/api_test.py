@@ -1,0 +1,333 @@
+"""The control API over the wire, with real clients: curl, Python's http.client, raw sockets
+and an HTTP/2 client (h2). Runs against a server command given on the command line, natively
+or under Wine."""
+
+import argparse
+import hashlib
+import os
+import shlex
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.settings
+
+HOST, PORT = "127.0.0.1", 47890
+BASE = f"http://{HOST}:{PORT}"
+TEXT = "text/plain; charset=utf-8"
+NOT_ALLOWED = "HTTP method not allowed"
+CURL_PROTOCOLS = ["--http1.0", "--http1.1", "--http2-prior-knowledge"]
+
+options = None  # set from the command line in main()
+
+
+def curl(protocol, method, path, body=None, headers=()):
+    """Returns status, content type and body of one request made with curl."""
+    with tempfile.NamedTemporaryFile() as out:
+        command = ["curl", "-sS", protocol, "-X", method, "-o", out.name, "-w", "%{http_code}\n%{content_type}",
+                   "--max-time", "60"]
+        for header in headers:
+            command += ["-H", header]
+        if body is not None:
+            command += ["--data-binary", body]
+        command.append(BASE + path)
+        result = subprocess.run(command, capture_output=True, text=True, check=True)
+        status, content_type = result.stdout.split("\n")
+        return int(status), content_type, open(out.name, "rb").read().decode()
+
+
+def start_body(path, arg):
+    import json
+    return json.dumps({"path": path, "arg": arg})
+
+
+def wait_for_port(deadline):
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection((HOST, PORT), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError("the server never opened its port")
+
+
+def recv_until_closed(sock, timeout=30):
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+class H2Client:
+    """A minimal HTTP/2 client over prior knowledge, for several streams on one connection."""
+
+    def __init__(self):
+        self.sock = socket.create_connection((HOST, PORT), timeout=30)
+        self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+        self.conn.initiate_connection()
+        self.responses = {}
+        self.remote_settings = {}
+        self.flush()
+
+    def flush(self):
+        self.sock.sendall(self.conn.data_to_send())
+
+    def request(self, method, path, body=b"", headers=()):
+        stream = self.conn.get_next_available_stream_id()
+        fields = [(":method", method), (":path", path), (":scheme", "http"), (":authority", f"{HOST}:{PORT}")]
+        self.conn.send_headers(stream, fields + list(headers), end_stream=not body)
+        offset = 0
+        while offset < len(body):
+            window = min(self.conn.local_flow_control_window(stream), self.conn.max_outbound_frame_size)
+            if window == 0:
+                self.flush()
+                self.pump_once()
+                continue
+            chunk = body[offset:offset + window]
+            offset += len(chunk)
+            self.conn.send_data(stream, chunk, end_stream=offset == len(body))
+        self.flush()
+        self.responses[stream] = {"headers": None, "body": b"", "done": False}
+        return stream
+
+    def pump_once(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise ConnectionError("server closed the connection")
+        for event in self.conn.receive_data(data):
+            if isinstance(event, h2.events.ResponseReceived):
+                self.responses[event.stream_id]["headers"] = dict((k.decode(), v.decode()) for k, v in event.headers)
+            elif isinstance(event, h2.events.DataReceived):
+                self.responses[event.stream_id]["body"] += event.data
+                self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+            elif isinstance(event, h2.events.StreamEnded):
+                self.responses[event.stream_id]["done"] = True
+            elif isinstance(event, h2.events.RemoteSettingsChanged):
+                for key, change in event.changed_settings.items():
+                    self.remote_settings[key] = change.new_value
+        self.flush()
+
+    def wait(self, stream):
+        while not self.responses[stream]["done"]:
+            self.pump_once()
+        response = self.responses[stream]
+        return int(response["headers"][":status"]), response["headers"].get("content-type", ""), response["body"].decode()
+
+    def close(self):
+        self.sock.close()
+
+
+class ControlApiTest(unittest.TestCase):
+    server = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = subprocess.Popen(shlex.split(options.server), stdin=subprocess.DEVNULL)
+        wait_for_port(time.monotonic() + 120)
+        with open(options.demo, "rb") as demo:
+            cls.demo_digest = hashlib.sha256(demo.read()).hexdigest()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            curl("--http1.1", "POST", "/stop")
+        finally:
+            cls.server.kill()
+            cls.server.wait()
+
+    def test_routes_answer_alike_over_every_protocol(self):
+        refused = ("The SHA256 hash of the program requesting execution is: . The helper program only allows "
+                   f"execution of applications with the SHA256 hash: {self.demo_digest}.")
+        cases = [
+            ("GET", "/ping", None, (), (200, TEXT, self.demo_digest)),
+            ("GET", "/ping/extra?x=1", None, (), (200, TEXT, self.demo_digest)),
+            ("POST", "/stop/now", None, (), (200, TEXT, "")),
+            ("GET", "/PING", None, (), (405, TEXT, NOT_ALLOWED)),
+            ("GET", "/", None, (), (405, TEXT, NOT_ALLOWED)),
+            ("PUT", "/ping", None, (), (405, TEXT, NOT_ALLOWED)),
+            ("DELETE", "/stop", None, (), (405, TEXT, NOT_ALLOWED)),
+            ("OPTIONS", "/logs", None, (), (405, TEXT, NOT_ALLOWED)),
+            ("GET", "/start", None, (), (405, TEXT, NOT_ALLOWED)),
+            ("POST", "/logs", None, (), (405, TEXT, NOT_ALLOWED)),
+            ("POST", "/start", start_body("", ""), ("Content-Type: text/plain",),
+             (415, TEXT, "The request's content-type is not supported")),
+            ("POST", "/start", '{"arg":"a"}', ("Content-Type: application/json",),
+             (400, TEXT, "Request body deserialize error: missing field `path` at line 1 column 11")),
+            ("POST", "/start", start_body("/no/such/file", ""), ("Content-Type: APPLICATION/JSON; charset=utf-8",),
+             (200, TEXT, refused)),
+            ("GET", "/ping", None, ("Origin: http://example.com",), (403, TEXT, "Requests from web pages are not accepted")),
+            ("GET", "/ping", None, ("Host: rebound.example:47890",),
+             (403, TEXT, "The Host header must name 127.0.0.1:47890 or localhost:47890")),
+            ("GET", "/ping", None, ("Host: LOCALHOST:47890",), (200, TEXT, self.demo_digest)),
+        ]
+        for protocol in CURL_PROTOCOLS:
+            for method, path, body, headers, expected in cases:
+                with self.subTest(protocol=protocol, method=method, path=path, headers=headers):
+                    self.assertEqual(curl(protocol, method, path, body, headers), expected)
+
+    def test_logs_are_plain_text_with_one_content_type(self):
+        connection = http_client()
+        connection.request("GET", "/logs")
+        response = connection.getresponse()
+        response.read()
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.headers.get_all("Content-Type"), ["text/plain"])
+        self.assertIsNotNone(response.headers["Date"])
+
+    def test_http11_connection_is_kept_for_many_requests(self):
+        connection = http_client()
+        connection.request("GET", "/ping")
+        connection.getresponse().read()
+        first_socket = connection.sock
+        for method, path, status in [("GET", "/logs", 200), ("PATCH", "/x", 405), ("POST", "/stop", 200), ("HEAD", "/ping", 405)]:
+            connection.request(method, path)
+            response = connection.getresponse()
+            body = response.read()
+            self.assertEqual(response.status, status)
+            if method == "HEAD":
+                self.assertEqual(body, b"")
+                self.assertEqual(response.headers["Content-Length"], str(len(NOT_ALLOWED)))
+        self.assertIs(connection.sock, first_socket)
+
+    def test_http10_request_without_host_is_answered_and_closed(self):
+        with socket.create_connection((HOST, PORT), timeout=30) as sock:
+            sock.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+            reply = recv_until_closed(sock)
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200 OK\r\n"), reply)
+        self.assertTrue(reply.endswith(self.demo_digest.encode()), reply)
+
+    def test_expect_100_continue_gets_the_interim_response_before_the_body(self):
+        body = start_body("/no/such/file", "").encode()
+        with socket.create_connection((HOST, PORT), timeout=30) as sock:
+            sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nExpect: 100-continue\r\n"
+                         b"Connection: close\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+            interim = sock.recv(25)
+            self.assertEqual(interim, b"HTTP/1.1 100 Continue\r\n\r\n")
+            sock.sendall(body)
+            reply = recv_until_closed(sock)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
+
+    def test_oversized_start_body_is_refused_without_being_read(self):
+        limit = 1024 * 1024
+        expected = b"Request body read error: request body exceeds the limit of 1048576 bytes"
+        with socket.create_connection((HOST, PORT), timeout=30) as sock:
+            sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: " +
+                         str(limit + 1).encode() + b"\r\n\r\n{")
+            reply = recv_until_closed(sock)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
+        self.assertTrue(reply.endswith(expected), reply)
+
+        with socket.create_connection((HOST, PORT), timeout=30) as sock:
+            sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\n\r\n")
+            chunk = b"x" * 65536
+            for _ in range(limit // len(chunk) + 1):
+                sock.sendall(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
+            reply = recv_until_closed(sock)
+        self.assertTrue(reply.endswith(expected), reply)
+
+        client = H2Client()
+        try:
+            stream = client.request("POST", "/start", b" " * (limit + 1))
+            self.assertEqual(client.wait(stream), (400, TEXT, expected.decode()))
+        finally:
+            client.close()
+
+    def test_malformed_and_oversized_headers_are_refused(self):
+        cases = [(b"NOT HTTP AT ALL\r\n\r\n", b"HTTP/1.1 400 "),
+                 (b"GET /ping HTTP/1.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n", b"HTTP/1.1 431 ")]
+        for request, status_line in cases:
+            with self.subTest(status_line=status_line), socket.create_connection((HOST, PORT), timeout=30) as sock:
+                sock.sendall(request)
+                self.assertTrue(recv_until_closed(sock).startswith(status_line))
+
+    def test_http2_caps_concurrent_streams(self):
+        client = H2Client()
+        try:
+            stream = client.request("GET", "/ping")
+            client.wait(stream)
+            self.assertEqual(client.remote_settings.get(h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS), 100)
+        finally:
+            client.close()
+
+    def test_many_clients_at_once_are_all_served(self):
+        results = []
+
+        def ping():
+            results.append(curl("--http1.1", "GET", "/ping")[0])
+
+        threads = [threading.Thread(target=ping) for _ in range(20)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(results, [200] * 20)
+
+    def test_started_demo_writes_reach_the_logs(self):
+        marker = f"line-{time.monotonic_ns()}"
+        status, _, body = curl("--http1.1", "POST", "/start", start_body(options.demo_for_server, f"lines:{marker}|second"))
+        self.assertEqual((status, body), (200, ""))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            logs = curl("--http2-prior-knowledge", "GET", "/logs")[2]
+            if f"{marker}\n\nsecond\n" in logs and "[tun-metric]" in logs.split(marker)[1]:
+                break
+            time.sleep(0.2)
+        else:
+            self.fail(f"the demo's lines and the adjuster's message never reached the logs: {logs!r}")
+        self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
+
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "a FIFO holds the hash open only on POSIX")
+    def test_http2_slow_stream_does_not_hold_up_another(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo)
+            client = H2Client()
+            try:
+                slow = client.request("POST", "/start", start_body(fifo, "").encode())
+                fast = client.request("GET", "/ping")
+                self.assertEqual(client.wait(fast), (200, TEXT, self.demo_digest))
+                self.assertFalse(client.responses[slow]["done"])
+                with open(fifo, "wb") as writer:
+                    writer.write(b"abc")
+                status, _, body = client.wait(slow)
+                self.assertEqual(status, 200)
+                self.assertIn(hashlib.sha256(b"abc").hexdigest(), body)
+            finally:
+                client.close()
+
+    @unittest.skipUnless(os.environ.get("TOVRA_SLOW_TESTS") == "1", "waits out the idle timeout")
+    def test_half_sent_request_is_dropped_after_the_idle_timeout(self):
+        with socket.create_connection((HOST, PORT), timeout=60) as sock:
+            sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n")
+            started = time.monotonic()
+            self.assertEqual(recv_until_closed(sock, timeout=60), b"")
+            self.assertGreaterEqual(time.monotonic() - started, 25)
+
+
+def http_client():
+    import http.client
+    return http.client.HTTPConnection(HOST, PORT, timeout=60)
+
+
+def main():
+    global options
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True, help="command line that serves the control API")
+    parser.add_argument("--demo", required=True, help="the managed demo program's file, as this script sees it")
+    parser.add_argument("--demo-for-server", required=True, help="the same file as the server names it")
+    options, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

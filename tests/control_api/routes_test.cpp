@@ -1,0 +1,127 @@
+#include "service/hub/http/routes.hpp"
+
+#include "service/hub/log_buffer.hpp"
+#include "service/hub/supervision/hash_gate.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovra::hub {
+namespace {
+
+const std::string TEXT = "text/plain; charset=utf-8";
+const std::string NOT_ALLOWED = "HTTP method not allowed";
+
+ControlRequest request(std::string method, std::string target)
+{
+    ControlRequest r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.host = "127.0.0.1:47890";
+    return r;
+}
+
+ControlRequest start_request(std::string body, std::optional<std::string> content_type = std::nullopt)
+{
+    auto r = request("POST", "/start");
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+struct RouteCase {
+    ControlRequest request;
+    unsigned status;
+    std::string content_type;
+    std::string body;
+};
+
+class RespondTo : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(RespondTo, AnswersAsTheRouteTableSays)
+{
+    const auto& c = GetParam();
+    const auto response = respond_to(c.request);
+    EXPECT_EQ(response.status, c.status) << c.request.method << ' ' << c.request.target;
+    EXPECT_EQ(response.content_type, c.content_type);
+    EXPECT_EQ(response.body, c.body);
+}
+
+const std::string DIGEST(ALLOWED_DIGEST);
+const std::string REFUSED_EMPTY = refusal_text("");
+
+INSTANTIATE_TEST_SUITE_P(Routing, RespondTo, testing::Values(
+    RouteCase{request("GET", "/ping"), 200, TEXT, DIGEST},
+    RouteCase{request("GET", "/ping/extra"), 200, TEXT, DIGEST},
+    RouteCase{request("GET", "/ping/"), 200, TEXT, DIGEST},
+    RouteCase{request("GET", "/ping?x=1"), 200, TEXT, DIGEST},
+    RouteCase{request("POST", "/stop"), 200, TEXT, ""},
+    RouteCase{request("POST", "/stop/now"), 200, TEXT, ""},
+    RouteCase{request("GET", "/PING"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("GET", "/"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("GET", "/other"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("GET", "/pingx"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("HEAD", "/ping"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("PUT", "/ping"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("DELETE", "/logs"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("OPTIONS", "/start"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("get", "/ping"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("GET", "/start"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("GET", "/stop"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("POST", "/ping"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{request("POST", "/logs"), 405, TEXT, NOT_ALLOWED},
+    RouteCase{start_request(R"({"path":"","arg":""})", "text/plain"), 415, TEXT, "The request's content-type is not supported"},
+    RouteCase{start_request(R"({"path":"","arg":""})", "*/*"), 415, TEXT, "The request's content-type is not supported"},
+    RouteCase{start_request(R"({"arg":"a"})"), 400, TEXT, "Request body deserialize error: missing field `path` at line 1 column 11"},
+    RouteCase{start_request(R"(["p"])", "application/json"), 400, TEXT,
+              "Request body deserialize error: invalid length 1, expected struct StartParams with 2 elements at line 1 column 5"},
+    RouteCase{start_request(R"({"path":"/no/such/file","arg":""})"), 200, TEXT, REFUSED_EMPTY},
+    RouteCase{start_request(R"(["/no/such/file",""])", "Application/JSON; charset=utf-8"), 200, TEXT, REFUSED_EMPTY}));
+
+TEST(RespondTo, BodyReadErrorIsAnsweredAfterTheContentTypeCheck)
+{
+    auto unread = start_request("", "application/json");
+    unread.body_error = "request body exceeds the limit of 1048576 bytes";
+    const auto response = respond_to(unread);
+    EXPECT_EQ(response.status, 400u);
+    EXPECT_EQ(response.body, "Request body read error: request body exceeds the limit of 1048576 bytes");
+
+    unread.content_type = "text/plain";
+    EXPECT_EQ(respond_to(unread).status, 415u);
+}
+
+TEST(RespondTo, LogsAnswerTheWholeLogAsPlainText)
+{
+    append_log("a");
+    append_log("b");
+    const auto response = respond_to(request("GET", "/logs/anything"));
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.content_type, "text/plain");
+    EXPECT_EQ(response.body, snapshot_log());
+    EXPECT_TRUE(response.body.ends_with("a\n\nb\n")) << response.body;
+    EXPECT_EQ(respond_to(request("GET", "/logs")).body, response.body);
+}
+
+TEST(RespondTo, RefusesRequestsThatWebPagesCanMake)
+{
+    struct Case {
+        std::optional<std::string> host;
+        bool origin_or_referer;
+        unsigned status;
+    };
+    for (const auto& c : {Case{std::nullopt, false, 200}, Case{"LOCALHOST:47890", false, 200}, Case{"127.0.0.1:47890", false, 200},
+                          Case{"127.0.0.1:47890", true, 403}, Case{"evil.example:47890", false, 403},
+                          Case{"localhost", false, 403}, Case{"127.0.0.1", false, 403}, Case{"127.0.0.1:478901", false, 403}}) {
+        auto ping = request("GET", "/ping");
+        ping.host = c.host;
+        ping.has_origin_or_referer = c.origin_or_referer;
+        const auto response = respond_to(ping);
+        EXPECT_EQ(response.status, c.status) << c.host.value_or("(none)") << ' ' << c.origin_or_referer;
+        if (c.status == 403) {
+            EXPECT_EQ(response.content_type, TEXT);
+            EXPECT_FALSE(response.body.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovra::hub
