@@ -1,6 +1,7 @@
 #pragma once
 
 #include "allowed_digest.hpp"
+#include "service/hub/supervision/executable_file.hpp"
 
 #include <cstddef>
 #include <string>
@@ -13,6 +14,28 @@ inline constexpr std::string_view ALLOWED_DIGEST = TOVRA_ALLOWED_DIGEST_TEXT;
 static_assert(ALLOWED_DIGEST.size() == 64);
 
 inline constexpr std::size_t HASH_READ_SIZE = 4096;
+
+// A file as it was hashed. It keeps the file open, closed to writers, so that the
+// program started from it is exactly the one whose digest was taken; dropping it (as a
+// refused start does) closes the file.
+class HashedExecutable {
+public:
+    HashedExecutable(std::string path, std::string digest_hex, ExecutableFile file) noexcept;
+
+    // The path as the start request gave it.
+    const std::string& path() const noexcept { return path_; }
+    // 64 lowercase hexadecimal characters, or "" when the file could not be hashed.
+    const std::string& digest_hex() const noexcept { return digest_hex_; }
+    // Open only when the file could be hashed.
+    const ExecutableFile& file() const noexcept { return file_; }
+
+private:
+    std::string path_;
+    std::string digest_hex_;
+    ExecutableFile file_;
+};
+
+HashedExecutable hash_executable(std::string_view path);
 
 // The answer to a start whose executable has another digest ("" when it could not be hashed).
 std::string refusal_text(std::string_view digest_hex);

@@ -1,1 +1,24 @@
-target_sources(tovra_supervision PRIVATE supervision/hash_gate.cpp)
+# The managed-process supervision: portable logic, with the system's side in files named
+# for the system.
+target_sources(tovra_supervision PRIVATE
+  supervision/command_line.cpp
+  supervision/hash_gate.cpp
+  supervision/managed_child.cpp
+  supervision/os_error.cpp
+  supervision/output_capture.cpp
+  supervision/process_creation_lock.cpp
+  supervision/tun_metric.cpp
+  supervision/utf8.cpp)
+
+if(WIN32)
+  set(supervision_system windows)
+  target_sources(tovra_supervision PRIVATE supervision/wide_text_windows.cpp)
+  target_link_libraries(tovra_supervision PRIVATE bcrypt)
+else()
+  set(supervision_system posix)
+  target_link_libraries(tovra_supervision PRIVATE OpenSSL::Crypto)
+endif()
+foreach(piece child_process executable_file os_error pipe program_runner sha256)
+  target_sources(tovra_supervision PRIVATE supervision/${piece}_${supervision_system}.cpp)
+endforeach()
+target_link_libraries(tovra_supervision PUBLIC Threads::Threads)

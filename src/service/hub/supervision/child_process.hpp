@@ -1,0 +1,36 @@
+#pragma once
+
+#include "service/hub/supervision/opaque.hpp"
+#include "service/hub/supervision/os_error.hpp"
+#include "service/hub/supervision/pipe_reader.hpp"
+
+#include <boost/system/result.hpp>
+
+#include <filesystem>
+#include <string_view>
+
+namespace tovra::hub {
+
+struct ChildProcessNative;
+void destroy_native(ChildProcessNative* process) noexcept;
+
+// A created managed program: its process (and on Windows its primary thread).
+using ChildProcess = Opaque<ChildProcessNative>;
+
+struct ManagedProcess {
+    ChildProcess process;
+    PipeReader error_output;
+};
+
+// Creates the managed program from the file at image, with path as its command name and
+// arg as its one argument. It inherits the service's standard input, standard output,
+// environment and current directory; its standard error is a new pipe whose reading end
+// is returned. The caller holds the process-creation lock.
+boost::system::result<ManagedProcess, OsError> create_managed_process(const std::filesystem::path& image,
+                                                                      std::string_view path, std::string_view arg);
+
+// Ends the program (exit code 1 on Windows) and waits for its end, however long it takes.
+// Failures are ignored: the program may well have ended already.
+void terminate_and_wait(const ChildProcess& process) noexcept;
+
+}  // namespace tovra::hub

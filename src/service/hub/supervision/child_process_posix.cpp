@@ -1,0 +1,56 @@
+#include "service/hub/supervision/child_process.hpp"
+#include "service/hub/supervision/pipe_posix.hpp"
+#include "service/hub/supervision/spawn_actions_posix.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tovra::hub {
+
+// The child is not reaped before terminate_and_wait: until then its id stays its own.
+struct ChildProcessNative {
+    pid_t pid;
+};
+
+void destroy_native(ChildProcessNative* process) noexcept { delete process; }
+
+boost::system::result<ManagedProcess, OsError> create_managed_process(const std::filesystem::path& image,
+                                                                      std::string_view path, std::string_view arg)
+{
+    auto error_pipe = create_child_pipe();
+    if (!error_pipe) return error_pipe.error();
+
+    SpawnActions actions;
+    const int redirected = posix_spawn_file_actions_adddup2(actions.get(), error_pipe->write_end.get(), STDERR_FILENO);
+    if (redirected != 0) return OsError{static_cast<std::uint32_t>(redirected)};
+
+    std::string command(path);
+    std::string argument(arg);
+    char* argv[] = {command.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, image.c_str(), actions.get(), nullptr, argv, environ);
+    // The service's write end closes on return: the child then holds the only one, and the
+    // reader sees the end of the stream once the child has ended.
+    if (error != 0) return OsError{static_cast<std::uint32_t>(error)};
+    auto process = std::make_unique<ChildProcessNative>(ChildProcessNative{pid});
+    auto reader = std::make_unique<PipeReaderNative>(PipeReaderNative{std::move(error_pipe->read_end)});
+    return ManagedProcess{ChildProcess(std::move(process)), PipeReader(std::move(reader))};
+}
+
+void terminate_and_wait(const ChildProcess& process) noexcept
+{
+    const pid_t pid = process.get().pid;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace tovra::hub

@@ -1,0 +1,80 @@
+#include "service/hub/supervision/child_process.hpp"
+#include "service/hub/supervision/command_line.hpp"
+#include "service/hub/supervision/pipe_windows.hpp"
+#include "service/hub/supervision/unique_handle_windows.hpp"
+#include "service/hub/supervision/wide_text_windows.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <memory>
+
+namespace tovra::hub {
+
+struct ChildProcessNative {
+    UniqueHandle process;
+    UniqueHandle thread;
+};
+
+void destroy_native(ChildProcessNative* process) noexcept { delete process; }
+
+namespace {
+
+// A copy of one of the service's own standard handles for the child to inherit, with the
+// same access; none when the service has no such handle.
+boost::system::result<UniqueHandle, OsError> inheritable_standard_handle(DWORD which)
+{
+    const HANDLE own = GetStdHandle(which);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return UniqueHandle();
+    HANDLE duplicate = nullptr;
+    const BOOL duplicated =
+        DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS);
+    const DWORD error = GetLastError();
+    if (!duplicated) return OsError{error};
+    return UniqueHandle(duplicate);
+}
+
+}  // namespace
+
+boost::system::result<ManagedProcess, OsError> create_managed_process(const std::filesystem::path& image,
+                                                                      std::string_view path, std::string_view arg)
+{
+    const std::array<std::string_view, 1> arguments{arg};
+    auto command = to_wide(command_line(path, arguments));
+    if (!command) return OsError{ERROR_NO_UNICODE_TRANSLATION};
+
+    auto input = inheritable_standard_handle(STD_INPUT_HANDLE);
+    if (!input) return input.error();
+    auto output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
+    if (!output) return output.error();
+    auto error_pipe = create_child_pipe();
+    if (!error_pipe) return error_pipe.error();
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input->get();
+    startup.hStdOutput = output->get();
+    startup.hStdError = error_pipe->write_end.get();
+    PROCESS_INFORMATION created{};
+    const BOOL started = CreateProcessW(image.c_str(), command->data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &created);
+    const DWORD error = GetLastError();
+    // The service's copies of the child's three handles close when this function returns:
+    // the child then holds the only write end of its error pipe, and the reader sees the
+    // end of the stream once the child has ended.
+    if (!started) return OsError{error};
+    auto process = std::make_unique<ChildProcessNative>(
+        ChildProcessNative{UniqueHandle(created.hProcess), UniqueHandle(created.hThread)});
+    auto reader = std::make_unique<PipeReaderNative>(PipeReaderNative{std::move(error_pipe->read_end)});
+    return ManagedProcess{ChildProcess(std::move(process)), PipeReader(std::move(reader))};
+}
+
+void terminate_and_wait(const ChildProcess& process) noexcept
+{
+    const HANDLE handle = process.get().process.get();
+    TerminateProcess(handle, 1);
+    WaitForSingleObject(handle, INFINITE);
+}
+
+}  // namespace tovra::hub

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "service/hub/supervision/opaque.hpp"
+#include "service/hub/supervision/os_error.hpp"
+
+#include <boost/system/result.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tovra::hub {
+
+struct ExecutableFileNative;
+void destroy_native(ExecutableFileNative* file) noexcept;
+
+// A file opened for hashing and then starting. While it is open, other processes may
+// read it but neither write, rename nor delete it.
+using ExecutableFile = Opaque<ExecutableFileNative>;
+
+// Empty when the path names no file that can be opened so (a NUL in it names none).
+ExecutableFile open_executable(std::string_view path);
+
+// The count of bytes read into buffer, 0 at the end of the file, nothing when the read failed.
+std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span<unsigned char> buffer);
+
+// A path that names the open file itself, so that starting it runs the file that was
+// hashed even when a link in the path it was opened by has been changed meanwhile.
+boost::system::result<std::filesystem::path, OsError> launch_path(const ExecutableFile& file);
+
+}  // namespace tovra::hub

@@ -1,0 +1,44 @@
+#include "service/hub/supervision/executable_file.hpp"
+#include "service/hub/supervision/unique_fd_posix.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+
+namespace tovra::hub {
+
+struct ExecutableFileNative {
+    UniqueFd fd;
+};
+
+void destroy_native(ExecutableFileNative* file) noexcept { delete file; }
+
+// POSIX has no share modes: a writer can still change the file in place, but the file that
+// is started is the one that was opened, whatever happens to its path.
+ExecutableFile open_executable(std::string_view path)
+{
+    if (path.find('\0') != std::string_view::npos) return {};
+    const std::string terminated(path);
+    UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return {};
+    return ExecutableFile(std::make_unique<ExecutableFileNative>(ExecutableFileNative{std::move(fd)}));
+}
+
+std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span<unsigned char> buffer)
+{
+    for (;;) {
+        const ssize_t count = ::read(file.get().fd.get(), buffer.data(), buffer.size());
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+// The descriptor is close-on-exec: the spawned child opens the file through it just
+// before its exec closes it, so the program never holds it.
+boost::system::result<std::filesystem::path, OsError> launch_path(const ExecutableFile& file)
+{
+    if (!file) return OsError{EBADF};
+    return std::filesystem::path("/proc/self/fd") / std::to_string(file.get().fd.get());
+}
+
+}  // namespace tovra::hub

@@ -1,0 +1,43 @@
+#include "service/hub/supervision/os_error.hpp"
+#include "service/hub/supervision/utf8.hpp"
+#include "service/hub/supervision/wide_text_windows.hpp"
+
+#include <windows.h>
+
+#include <array>
+
+namespace tovra::hub {
+namespace {
+
+constexpr std::size_t MESSAGE_BUFFER_SIZE = 2048;
+// Codes with this bit set are NTSTATUS values, whose texts live in NTDLL's message table.
+constexpr std::uint32_t NT_STATUS_BIT = 0x10000000;
+
+}  // namespace
+
+std::string os_error_message(std::uint32_t code)
+{
+    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    HMODULE module = nullptr;
+    DWORD lookup_code = code;
+    if ((code & NT_STATUS_BIT) != 0) {
+        module = GetModuleHandleW(L"NTDLL.DLL");
+        if (module != nullptr) {
+            flags |= FORMAT_MESSAGE_FROM_HMODULE;
+            lookup_code = code & ~NT_STATUS_BIT;
+        }
+    }
+    std::array<wchar_t, MESSAGE_BUFFER_SIZE> buffer{};
+    const DWORD length = FormatMessageW(flags, module, lookup_code, 0, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), nullptr);
+    const DWORD format_error = GetLastError();
+    if (length == 0) {
+        return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+               std::to_string(format_error) + ")";
+    }
+    const auto message = to_utf8(std::wstring_view(buffer.data(), length));
+    if (!message) return "OS Error " + std::to_string(code) + " (FormatMessageW() returned invalid UTF-16)";
+    return std::string(trim_trailing_white_space(*message));
+}
+
+}  // namespace tovra::hub

@@ -1,0 +1,62 @@
+#include "service/hub/supervision/tun_metric.hpp"
+#include "service/hub/log_buffer.hpp"
+#include "service/hub/supervision/program_runner.hpp"
+#include "service/hub/supervision/utf8.hpp"
+
+#include <optional>
+#include <system_error>
+
+namespace tovra::hub {
+namespace {
+
+constexpr std::string_view PROGRAM_NOT_FOUND = "program not found";
+
+std::optional<std::filesystem::path> find_program(std::span<const std::filesystem::path> search_path)
+{
+    const auto file_name = program_file_name(POWERSHELL_PROGRAM);
+    for (const auto& directory : search_path) {
+        auto candidate = directory / file_name;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string spawn_error_message(std::string_view text)
+{
+    return "[tun-metric] PowerShell spawn error: " + std::string(text);
+}
+
+}  // namespace
+
+std::string decode_program_output(std::string_view bytes)
+{
+    return std::string(trim_white_space(decode_utf8_lossy(bytes)));
+}
+
+std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> search_path)
+{
+    for (int attempt = 1;; ++attempt) {
+        wait_for(TUN_METRIC_DELAY);
+        const auto program = find_program(search_path);
+        if (!program) return spawn_error_message(PROGRAM_NOT_FOUND);
+        const auto run = run_hidden_program(*program, POWERSHELL_ARGUMENTS);
+        if (!run) return spawn_error_message(os_error_text(run.error().code));
+        if (run->exit_code == 0) {
+            return "[tun-metric] attempt " + std::to_string(attempt) +
+                   " ok: " + decode_program_output(run->standard_output);
+        }
+        if (attempt == TUN_METRIC_ATTEMPTS) {
+            return "[tun-metric] gave up after 10 attempts: stdout=" + decode_program_output(run->standard_output) +
+                   " stderr=" + decode_program_output(run->standard_error);
+        }
+    }
+}
+
+void adjust_tun_metric() noexcept
+{
+    const auto search_path = program_search_path();
+    append_log(run_tun_metric_adjuster(search_path));
+}
+
+}  // namespace tovra::hub
