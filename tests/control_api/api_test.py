@@ -40,7 +40,8 @@ def curl(protocol, method, path, body=None, headers=()):
         command.append(BASE + path)
         result = subprocess.run(command, capture_output=True, text=True, check=True)
         status, content_type = result.stdout.split("\n")
-        return int(status), content_type, open(out.name, "rb").read().decode()
+        with open(out.name, "rb") as body_file:
+            return int(status), content_type, body_file.read().decode()
 
 
 def start_body(path, arg):
@@ -274,7 +275,8 @@ class ControlApiTest(unittest.TestCase):
 
     def test_started_demo_writes_reach_the_logs(self):
         marker = f"line-{time.monotonic_ns()}"
-        status, _, body = curl("--http1.1", "POST", "/start", start_body(options.demo_for_server, f"lines:{marker}|second"))
+        status, _, body = curl("--http1.1", "POST", "/start", start_body(options.demo_for_server, f"lines:{marker}|second"),
+                               ["Content-Type: application/json"])
         self.assertEqual((status, body), (200, ""))
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:

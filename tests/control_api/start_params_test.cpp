@@ -38,14 +38,14 @@ INSTANTIATE_TEST_SUITE_P(Bodies, DecodeStartParams, testing::Values(
     DecodeCase{"{}", "", "", "missing field `path` at line 1 column 2"},
     DecodeCase{"{\n  \"path\": \"p\"\n}", "", "", "missing field `arg` at line 3 column 1"},
     DecodeCase{R"({"path":"p","path":"q","arg":"a"})", "", "", "duplicate field `path` at line 1 column 18"},
-    DecodeCase{R"({"path":"p","arg":5})", "", "", "invalid type: integer `5`, expected a string at line 1 column 19"},
-    DecodeCase{R"({"path":null,"arg":"a"})", "", "", "invalid type: null, expected a string at line 1 column 12"},
+    DecodeCase{R"({"path":"p","arg":5})", "", "", "invalid type: integer `5`, expected a string at line 1 column 20"},
+    DecodeCase{R"({"path":null,"arg":"a"})", "", "", "invalid type: null, expected a string at line 1 column 9"},
     DecodeCase{R"({"path":["p"],"arg":"a"})", "", "", "invalid type: sequence, expected a string at line 1 column 9"},
     DecodeCase{R"("p")", "", "", "invalid type: string \"p\", expected struct StartParams at line 1 column 3"},
-    DecodeCase{"12", "", "", "invalid type: integer `12`, expected struct StartParams at line 1 column 2"},
+    DecodeCase{"12", "", "", "invalid type: integer `12`, expected struct StartParams at line 1 column 3"},
     DecodeCase{R"(["p"])", "", "", "invalid length 1, expected struct StartParams with 2 elements at line 1 column 5"},
     DecodeCase{R"(["p","a","b"])", "", "", "invalid length 3, expected struct StartParams with 2 elements at line 1 column 13"},
-    DecodeCase{R"([1,"a"])", "", "", "invalid type: integer `1`, expected a string at line 1 column 2"},
+    DecodeCase{R"([1,"a"])", "", "", "invalid type: integer `1`, expected a string at line 1 column 3"},
     DecodeCase{R"({"path":"p","arg":"a"} x)", "", "", "trailing characters at line 1 column 24"}));
 
 TEST(DecodeStartParams, SyntaxErrorsCarryThePosition)

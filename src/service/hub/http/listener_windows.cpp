@@ -1,5 +1,7 @@
 #include "service/hub/http/listener.hpp"
 
+#include "service/hub/supervision/process_creation_lock.hpp"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -30,11 +32,14 @@ boost::system::result<NativeSocket> open_listener(const boost::asio::ip::tcp::en
 
 boost::system::result<NativeSocket> accept_connection(NativeSocket listener)
 {
+    // An accepted socket is not certain to take over the listener's no-inherit flag, and
+    // a child created before the flag is cleared would hold the connection open: no child
+    // is created meanwhile.
+    std::lock_guard no_child_created(process_creation_lock());
     const SOCKET connection = accept(listener, nullptr, nullptr);
     if (connection == INVALID_SOCKET) {
         return last_socket_error();
     }
-    // An accepted socket is not certain to take over the listener's no-inherit flag.
     if (!SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0)) {
         const boost::system::error_code error(static_cast<int>(GetLastError()), boost::system::system_category());
         closesocket(connection);

@@ -209,14 +209,14 @@ private:
     std::string problem_;
 };
 
-// Line and column (both from 1) of the last byte consumed before `offset`.
+// Line and column (both from 1) of the byte at `offset`, where the parser stopped.
 std::string position_text(std::string_view body, std::size_t offset)
 {
-    const auto consumed = body.substr(0, offset);
-    const auto lines = std::count(consumed.begin(), consumed.end(), '\n');
-    const auto line_start = consumed.rfind('\n');
-    const auto column = line_start == std::string_view::npos ? consumed.size() : consumed.size() - line_start - 1;
-    return " at line " + std::to_string(lines + 1) + " column " + std::to_string(column);
+    const auto before = body.substr(0, offset);
+    const auto lines = std::count(before.begin(), before.end(), '\n');
+    const auto line_start = before.rfind('\n');
+    const auto column = line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
+    return " at line " + std::to_string(lines + 1) + " column " + std::to_string(column + 1);
 }
 
 }  // namespace
@@ -249,7 +249,7 @@ boost::system::result<StartParams, std::string> decode_start_params(std::string_
     const auto rest = body.substr(consumed);
     const auto trailing = rest.find_first_not_of(" \t\r\n");
     if (trailing != std::string_view::npos) {
-        return {boost::system::in_place_error, "trailing characters" + position_text(body, consumed + trailing + 1)};
+        return {boost::system::in_place_error, "trailing characters" + position_text(body, consumed + trailing)};
     }
     return parser.handler().take_params();
 }
