@@ -1,9 +1,174 @@
-#include <cstdio>
+// The managed demo program: writes to its standard error what its one argument asks for.
+//
+// The argument is a list of commands separated by ';', each "name" or "name:value".
+// When the environment variable TOVRA_DEMO_COMMANDS is set, its value is the list instead,
+// and the argument itself is only reported (so that any argument, the empty one too, can
+// be sent and looked at). Commands run in order:
+//
+//   lines:a|b|c   writes each of a, b, c followed by "\n"
+//   crlf:a|b      writes each of a, b followed by "\r\n"
+//   raw:TEXT      writes TEXT as it is after its escapes: \n \r \t \\ and \xHH (any byte,
+//                 invalid UTF-8 too; \x3b is ';')
+//   long:N        writes N bytes 'x' and no line feed
+//   stdout:TEXT   writes TEXT (escapes as for raw) and "\n" to standard output instead
+//   tag:T         puts "T " before every report line that follows
+//   argv          reports "argc=N", then "argv[i]=HEX" for each argument, its UTF-8 bytes in hex
+//   cwd           reports "cwd=DIRECTORY"
+//   env:NAME      reports "env:NAME=VALUE", or "env:NAME unset"
+//   pid           reports "pid=N"
+//   handles       reports "handles=A,B,..." : the open descriptors (POSIX) or handle
+//                 values (Windows), in decimal
+//   sleep:MS      sleeps MS milliseconds
+//   exit:CODE     ends the program at once with exit code CODE
+//   #ANYTHING     ignores itself and everything after it, ';' included
+//
+// Without an exit command the program ends with exit code 0; an unknown command is
+// reported as "unknown command: NAME" and ends it with exit code 2.
+//
+// Example: "tag:A;pid;lines:one|two;raw:three\xff\n;sleep:60000"
 
-int main(int argc, char** argv)
+#include "demo_os.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace tovra::demo;
+
+struct Command {
+    std::string_view name;
+    std::string_view value;
+};
+
+int hex_digit(char c)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::fprintf(stderr, "%s\n", argv[i]);
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescape(std::string_view text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        const char kind = text[++i];
+        if (kind == 'n') bytes += '\n';
+        else if (kind == 'r') bytes += '\r';
+        else if (kind == 't') bytes += '\t';
+        else if (kind == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else bytes += kind;
+    }
+    return bytes;
+}
+
+std::string hex(std::string_view bytes)
+{
+    constexpr std::string_view DIGITS = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 0x0F];
+    }
+    return text;
+}
+
+void write_each(std::string_view list, std::string_view ending)
+{
+    for (;;) {
+        const auto bar = list.find('|');
+        std::string line(list.substr(0, bar));
+        line += ending;
+        write_standard_error(line);
+        if (bar == std::string_view::npos) return;
+        list.remove_prefix(bar + 1);
+    }
+}
+
+class Demo {
+public:
+    // Returns the exit code when the command ends the program.
+    std::optional<int> run(const Command& command)
+    {
+        const auto& [name, value] = command;
+        if (name == "lines") write_each(value, "\n");
+        else if (name == "crlf") write_each(value, "\r\n");
+        else if (name == "raw") write_standard_error(unescape(value));
+        else if (name == "long") write_standard_error(std::string(std::strtoul(std::string(value).c_str(), nullptr, 10), 'x'));
+        else if (name == "stdout") write_standard_output(unescape(value) + "\n");
+        else if (name == "tag") tag_ = std::string(value) + " ";
+        else if (name == "argv") report_arguments();
+        else if (name == "cwd") report("cwd=" + current_directory());
+        else if (name == "env") report_variable(std::string(value));
+        else if (name == "pid") report("pid=" + std::to_string(process_id()));
+        else if (name == "handles") report_handles();
+        else if (name == "sleep") sleep_milliseconds(static_cast<unsigned>(std::strtoul(std::string(value).c_str(), nullptr, 10)));
+        else if (name == "exit") return static_cast<int>(std::strtol(std::string(value).c_str(), nullptr, 10));
+        else {
+            write_standard_error("unknown command: " + std::string(name) + "\n");
+            return 2;
+        }
+        return std::nullopt;
+    }
+
+private:
+    void report(const std::string& line) { write_standard_error(tag_ + line + "\n"); }
+
+    void report_arguments()
+    {
+        const auto list = arguments();
+        report("argc=" + std::to_string(list.size()));
+        for (std::size_t i = 0; i < list.size(); ++i) report("argv[" + std::to_string(i) + "]=" + hex(list[i]));
+    }
+
+    void report_variable(const std::string& name)
+    {
+        const auto value = environment_variable(name);
+        report(value ? "env:" + name + "=" + *value : "env:" + name + " unset");
+    }
+
+    void report_handles()
+    {
+        std::string line = "handles=";
+        for (const auto handle : open_handles()) {
+            if (line.back() != '=') line += ',';
+            line += std::to_string(handle);
+        }
+        report(line);
+    }
+
+    std::string tag_;
+};
+
+}  // namespace
+
+int main()
+{
+    const auto list = arguments();
+    const auto commands_variable = environment_variable("TOVRA_DEMO_COMMANDS");
+    const std::string commands = commands_variable ? *commands_variable : list.size() > 1 ? list[1] : "";
+    std::string_view rest(commands);
+    Demo demo;
+    while (!rest.empty()) {
+        if (rest.front() == '#') break;
+        const auto separator = rest.find(';');
+        const auto text = rest.substr(0, separator);
+        rest.remove_prefix(separator == std::string_view::npos ? rest.size() : separator + 1);
+        if (text.empty()) continue;
+        const auto colon = text.find(':');
+        const Command command{text.substr(0, colon),
+                              colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1)};
+        if (const auto exit_code = demo.run(command)) return *exit_code;
     }
     return 0;
 }

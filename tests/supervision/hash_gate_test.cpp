@@ -1,0 +1,102 @@
+#include "service/hub/supervision/hash_gate.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovra::hub {
+namespace {
+
+constexpr std::string_view FIRST_PIECE = "The SHA256 hash of the program requesting execution is: ";
+constexpr std::string_view SECOND_PIECE = ". The helper program only allows execution of applications with the SHA256 hash: ";
+
+std::string counting_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 256);
+    return bytes;
+}
+
+struct DigestCase {
+    std::size_t size;
+    std::string_view digest;
+};
+
+TEST(HashGate, DigestDoesNotDependOnHowTheFileIsCutIntoReads)
+{
+    // Bytes 0, 1, 2, ... 255, 0, 1, ... of each size; digests from an independent SHA-256.
+    const DigestCase cases[] = {
+        {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {HASH_READ_SIZE - 1, "02eb925ab7d50a3333adc330ce64d365f863e21a4c9605b5455211c65f600cb1"},
+        {HASH_READ_SIZE, "c8f5d0341d54d951a71b136e6e2afcb14d11ed8489a7ae126a8fee0df6ecf193"},
+        {HASH_READ_SIZE + 1, "1e973d029df2b2c66cb42a942c5edb45966f02abaff29fe99410e44d271d0efc"},
+        {2 * HASH_READ_SIZE, "dc404a613fedaeb54034514bc6505f56b933caa5250299ba7d094377a51caa46"},
+    };
+    const auto directory = test::fresh_directory("digests");
+    for (const auto& [size, digest] : cases) {
+        const auto path = directory / ("file-" + std::to_string(size));
+        test::write_file(path, counting_bytes(size));
+        const auto executable = hash_executable(path.string());
+        EXPECT_EQ(executable.digest_hex(), digest) << size << " bytes";
+        EXPECT_TRUE(executable.file()) << size << " bytes";
+        EXPECT_EQ(executable.path(), path.string());
+    }
+}
+
+TEST(HashGate, PathsThatNameNoReadableFileHaveTheEmptyDigest)
+{
+    const auto directory = test::fresh_directory("unhashable");
+    const auto existing = directory / "existing";
+    test::write_file(existing, "bytes");
+    const std::string paths[] = {
+        (directory / "missing").string(),
+        directory.string(),
+        "",
+        existing.string() + std::string(1, '\0') + "tail",
+    };
+    for (const auto& path : paths) {
+        const auto executable = hash_executable(path);
+        EXPECT_EQ(executable.digest_hex(), "") << path;
+        EXPECT_FALSE(executable.file()) << path;
+        const auto refusal = refusal_text(executable.digest_hex());
+        EXPECT_EQ(refusal, std::string(FIRST_PIECE) + std::string(SECOND_PIECE) + std::string(ALLOWED_DIGEST) + ".");
+    }
+}
+
+TEST(HashGate, RefusalQuotesBothDigestsAndEndsWithAFullStop)
+{
+    const auto directory = test::fresh_directory("refusal");
+    const auto path = directory / "almost";
+    auto bytes = counting_bytes(100);
+    test::write_file(path, bytes);
+    const auto first = hash_executable(path.string()).digest_hex();
+    bytes[50] ^= 1;
+    test::write_file(path, bytes);
+    const auto second = hash_executable(path.string()).digest_hex();
+    ASSERT_EQ(second.size(), 64u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(refusal_text(second), std::string(FIRST_PIECE) + second + std::string(SECOND_PIECE) +
+                                        std::string(ALLOWED_DIGEST) + ".");
+}
+
+TEST(HashGate, HashedFileStaysClosedToWritersUntilDropped)
+{
+    const auto directory = test::fresh_directory("guarded");
+    const auto path = directory / "guarded";
+    test::write_file(path, "original");
+    {
+        const auto executable = hash_executable(path.string());
+        ASSERT_TRUE(executable.file());
+        std::ofstream writer(path, std::ios::binary | std::ios::app);
+        EXPECT_EQ(!writer.is_open(), test::HASHED_FILE_REFUSES_WRITERS);
+    }
+    std::ofstream writer(path, std::ios::binary | std::ios::app);
+    EXPECT_TRUE(writer.is_open());
+    writer.close();
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::remove(path, error)) << error.message();
+}
+
+}  // namespace
+}  // namespace tovra::hub

@@ -1,0 +1,49 @@
+#include "service/hub/log_buffer.hpp"
+#include "service/hub/supervision/managed_child.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tovra::hub {
+namespace {
+
+constexpr int STARTERS = 3;
+constexpr int STARTS_PER_THREAD = 4;
+constexpr int STOPS = 8;
+constexpr int SNAPSHOTS = 200;
+
+TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
+{
+    std::atomic<int> failed_starts{0};
+    std::vector<std::thread> threads;
+    for (int starter = 0; starter < STARTERS; ++starter) {
+        threads.emplace_back([&failed_starts] {
+            for (int i = 0; i < STARTS_PER_THREAD; ++i) {
+                const auto answer = launch_child(hash_executable(test::demo_path()), "lines:storm|storm;sleep:50");
+                if (!answer.empty()) ++failed_starts;
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < STOPS; ++i) stop_child();
+    });
+    threads.emplace_back([] {
+        for (int i = 0; i < SNAPSHOTS; ++i) snapshot_log();
+    });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed_starts.load(), 0);
+
+    // The slot is still sound: a start after the storm is recorded and stopped as ever.
+    ASSERT_EQ(launch_child(hash_executable(test::demo_path()), "tag:AFTER-STORM;pid;sleep:600000"), "");
+    const auto line = test::wait_for_line("AFTER-STORM pid=");
+    ASSERT_TRUE(line);
+    const test::ProcessWatch last(std::stoull(line->substr(16)));
+    stop_child();
+    EXPECT_TRUE(last.ended());
+}
+
+}  // namespace
+}  // namespace tovra::hub

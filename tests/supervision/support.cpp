@@ -1,0 +1,75 @@
+#include "support.hpp"
+
+#include "service/hub/log_buffer.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace tovra::test {
+namespace {
+
+constexpr auto PATIENCE = std::chrono::minutes(2);
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
+
+}  // namespace
+
+std::string demo_path() { return TOVRA_MANAGED_DEMO; }
+
+std::vector<std::string> log_lines()
+{
+    const auto text = hub::snapshot_log();
+    std::vector<std::string> lines;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto line_feed = rest.find('\n');
+        lines.emplace_back(rest.substr(0, line_feed));
+        rest.remove_prefix(line_feed == std::string_view::npos ? rest.size() : line_feed + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string> lines_starting_with(std::string_view prefix)
+{
+    std::vector<std::string> found;
+    for (auto& line : log_lines()) {
+        if (line.starts_with(prefix)) found.push_back(std::move(line));
+    }
+    return found;
+}
+
+std::optional<std::string> wait_for_line(std::string_view prefix)
+{
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto found = lines_starting_with(prefix);
+        if (!found.empty()) return found.front();
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    return std::nullopt;
+}
+
+std::string from_hex(std::string_view hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return bytes;
+}
+
+std::filesystem::path fresh_directory(std::string_view name)
+{
+    const auto directory = std::filesystem::temp_directory_path() / "tovra-supervision-tests" / name;
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace tovra::test

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovra::test {
+
+// The managed demo program, as a start request would name it.
+std::string demo_path();
+
+// The log's lines (an entry that holds line feeds gives several).
+std::vector<std::string> log_lines();
+
+// The log lines that begin with prefix, oldest first.
+std::vector<std::string> lines_starting_with(std::string_view prefix);
+
+// Waits until the log holds a line that begins with prefix and returns the first such
+// line; nothing when none has come after a long while (children under Wine start slowly).
+std::optional<std::string> wait_for_line(std::string_view prefix);
+
+// The bytes that the demo program's "argv" report gives in hexadecimal.
+std::string from_hex(std::string_view hex);
+
+// A new, empty directory of this test run.
+std::filesystem::path fresh_directory(std::string_view name);
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Sets (or with nothing, removes) a variable of this process's environment, the one that
+// children inherit.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+
+// Whether a writer can open a file while it is open for hashing: Windows has share modes,
+// POSIX has none.
+extern const bool HASHED_FILE_REFUSES_WRITERS;
+
+// Watches a process by its id, independently of the helper's own record of it.
+class ProcessWatch {
+public:
+    explicit ProcessWatch(std::uint64_t id);
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+    ~ProcessWatch();
+
+    bool ended() const;
+    // On POSIX the helper reaps the program it ends, so its status is not for others to see.
+    std::optional<std::uint32_t> exit_code() const;
+
+private:
+    std::uint64_t id_;
+    void* handle_ = nullptr;
+};
+
+// A listening TCP socket on a loopback port chosen by the system, not inheritable, as the
+// control server's own.
+class ListeningSocket {
+public:
+    ListeningSocket();
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    ~ListeningSocket();
+
+    std::uint64_t handle() const { return handle_; }
+
+private:
+    std::uint64_t handle_;
+};
+
+// The descriptors that a child may inherit from this process (POSIX: those without
+// close-on-exec); nothing where the system gives no such list.
+std::optional<std::vector<std::uint64_t>> inheritable_handles();
+
+}  // namespace tovra::test

@@ -1,0 +1,59 @@
+#include "support.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tovra::test {
+
+const bool HASHED_FILE_REFUSES_WRITERS = false;
+
+void set_environment(const std::string& name, const std::optional<std::string>& value)
+{
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+ProcessWatch::ProcessWatch(std::uint64_t id) : id_(id) {}
+
+ProcessWatch::~ProcessWatch() = default;
+
+// The helper reaps the program it ends, so an ended program's id is gone.
+bool ProcessWatch::ended() const { return ::kill(static_cast<pid_t>(id_), 0) != 0 && errno == ESRCH; }
+
+std::optional<std::uint32_t> ProcessWatch::exit_code() const { return std::nullopt; }
+
+ListeningSocket::ListeningSocket()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0) {
+        std::abort();
+    }
+    handle_ = static_cast<std::uint64_t>(fd);
+}
+
+ListeningSocket::~ListeningSocket() { ::close(static_cast<int>(handle_)); }
+
+std::optional<std::vector<std::uint64_t>> inheritable_handles()
+{
+    std::vector<std::uint64_t> handles;
+    const long highest = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 0; fd < highest && fd < 65536; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) handles.push_back(static_cast<std::uint64_t>(fd));
+    }
+    return handles;
+}
+
+}  // namespace tovra::test

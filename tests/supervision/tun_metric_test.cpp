@@ -1,0 +1,123 @@
+#include "service/hub/log_buffer.hpp"
+#include "service/hub/supervision/program_runner.hpp"
+#include "service/hub/supervision/tun_metric.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace tovra::hub {
+namespace {
+
+const std::string ADAPTER_LINES = "metric=1 set on Wintun A (ifIndex=7)\r\nmetric=1 set on Wintun B (ifIndex=9)";
+
+// The stand-in PowerShell sits beside this test's executable, where the search looks first.
+class TunMetric : public testing::Test {
+protected:
+    void SetUp() override { record_into("standin"); }
+
+    void record_into(const std::string& name)
+    {
+        record_ = test::fresh_directory(name);
+        test::set_environment("TOVRA_STANDIN_RECORD", record_.string());
+    }
+
+    void TearDown() override
+    {
+        test::set_environment("TOVRA_STANDIN_RECORD", std::nullopt);
+        test::set_environment("TOVRA_STANDIN_MODE", std::nullopt);
+    }
+
+    // The arguments of each run of the stand-in, in order.
+    std::vector<std::vector<std::string>> runs() const
+    {
+        std::vector<std::vector<std::string>> found;
+        for (int run = 1;; ++run) {
+            std::ifstream file(record_ / ("run-" + std::to_string(run)), std::ios::binary);
+            if (!file) return found;
+            std::vector<std::string> arguments;
+            std::string argument;
+            while (std::getline(file, argument, '\0')) arguments.push_back(argument);
+            found.push_back(arguments);
+        }
+    }
+
+    std::filesystem::path record_;
+};
+
+struct AdjusterCase {
+    std::string mode;
+    std::string message;
+    std::size_t runs;
+};
+
+TEST_F(TunMetric, RetriesUntilAnAdapterIsThereOrTheTenthAttempt)
+{
+    const AdjusterCase cases[] = {
+        {"adapter", "[tun-metric] attempt 1 ok: " + ADAPTER_LINES, 1},
+        {"adapter-after-3", "[tun-metric] attempt 4 ok: " + ADAPTER_LINES, 4},
+        {"garbled", "[tun-metric] attempt 1 ok: \xEF\xBF\xBD ok \xEF\xBF\xBD", 1},
+        {"never", "[tun-metric] gave up after 10 attempts: stdout=no wintun adapter yet stderr=", 10},
+    };
+    const std::vector<std::string> expected_arguments(POWERSHELL_ARGUMENTS.begin(), POWERSHELL_ARGUMENTS.end());
+    for (const auto& [mode, message, run_count] : cases) {
+        record_into("standin-" + mode);
+        test::set_environment("TOVRA_STANDIN_MODE", mode);
+        const auto search_path = program_search_path();
+        EXPECT_EQ(run_tun_metric_adjuster(search_path), message) << mode;
+        const auto recorded = runs();
+        EXPECT_EQ(recorded.size(), run_count) << mode;
+        for (const auto& arguments : recorded) EXPECT_EQ(arguments, expected_arguments) << mode;
+    }
+}
+
+TEST_F(TunMetric, ThreadBodyLogsItsOneMessage)
+{
+    test::set_environment("TOVRA_STANDIN_MODE", "adapter");
+    adjust_tun_metric();
+    const auto log = snapshot_log();
+    EXPECT_NE(log.find("[tun-metric] attempt 1 ok: " + ADAPTER_LINES + "\n"), std::string::npos) << log;
+}
+
+TEST_F(TunMetric, NoPowerShellAnywhereIsASpawnErrorWithoutRetry)
+{
+    const std::vector<std::filesystem::path> search_path{test::fresh_directory("empty-1"), test::fresh_directory("empty-2")};
+    EXPECT_EQ(run_tun_metric_adjuster(search_path), "[tun-metric] PowerShell spawn error: program not found");
+}
+
+TEST_F(TunMetric, PowerShellThatCannotBeStartedIsASpawnErrorWithoutRetry)
+{
+    const auto directory = test::fresh_directory("broken");
+    test::write_file(directory / program_file_name(POWERSHELL_PROGRAM), "no program at all\n");
+    const std::vector<std::filesystem::path> search_path{directory};
+    const auto message = run_tun_metric_adjuster(search_path);
+    EXPECT_TRUE(message.starts_with("[tun-metric] PowerShell spawn error: ")) << message;
+    EXPECT_NE(message.find(" (os error "), std::string::npos) << message;
+}
+
+TEST_F(TunMetric, SearchBeginsInTheHelpersOwnDirectoryAndEndsWithPath)
+{
+    const auto directory = test::fresh_directory("on-path");
+    const char* saved = std::getenv("PATH");
+    test::set_environment("PATH", directory.string());
+    const auto search_path = program_search_path();
+    test::set_environment("PATH", saved == nullptr ? std::nullopt : std::optional<std::string>(saved));
+    ASSERT_GE(search_path.size(), 2u);
+    EXPECT_TRUE(std::filesystem::equivalent(search_path.front(), TOVRA_TEST_DIRECTORY)) << search_path.front();
+    EXPECT_EQ(search_path.back(), directory);
+}
+
+TEST(TunMetricOutput, DecodingReplacesInvalidBytesAndTrimsOnlyTheEnds)
+{
+    EXPECT_EQ(decode_program_output(" \r\n a \r\n b \t\r\n"), "a \r\n b");
+    EXPECT_EQ(decode_program_output("\xE2\x80\x83x\xC2\xA0"), "x");
+    EXPECT_EQ(decode_program_output("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+    EXPECT_EQ(decode_program_output("a\xC0\xAF"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(decode_program_output(""), "");
+}
+
+}  // namespace
+}  // namespace tovra::hub

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the demo program and the test stand-ins ask of the system.
+namespace tovra::demo {
+
+// The program's arguments as the system's own rules split its command line, UTF-8.
+std::vector<std::string> arguments();
+
+void write_standard_error(std::string_view bytes);
+void write_standard_output(std::string_view bytes);
+
+std::optional<std::string> environment_variable(const std::string& name);
+std::string current_directory();
+std::uint64_t process_id();
+
+// Every descriptor (POSIX) or handle value (Windows) open in this process.
+std::vector<std::uint64_t> open_handles();
+
+void sleep_milliseconds(unsigned milliseconds);
+
+}  // namespace tovra::demo

@@ -1,0 +1,76 @@
+#include "demo_os.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <time.h>
+#include <unistd.h>
+
+namespace tovra::demo {
+namespace {
+
+void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> arguments()
+{
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> list;
+    std::string argument;
+    while (std::getline(file, argument, '\0')) list.push_back(argument);
+    return list;
+}
+
+void write_standard_error(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+void write_standard_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+
+std::optional<std::string> environment_variable(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::string current_directory()
+{
+    char buffer[PATH_MAX] = {};
+    if (::getcwd(buffer, sizeof(buffer)) == nullptr) return {};
+    return buffer;
+}
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::vector<std::uint64_t> open_handles()
+{
+    std::vector<std::uint64_t> handles;
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr) return handles;
+    const int own = ::dirfd(directory);
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        const auto fd = std::strtoull(entry->d_name, nullptr, 10);
+        if (static_cast<int>(fd) != own) handles.push_back(fd);
+    }
+    ::closedir(directory);
+    return handles;
+}
+
+void sleep_milliseconds(unsigned milliseconds)
+{
+    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace tovra::demo
