@@ -1,1 +1,45 @@
-int x;
+#include "host.hpp"
+#include "service/hub/http/control_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+namespace tovra::service {
+namespace {
+
+std::size_t worker_count()
+{
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : processors;
+}
+
+}  // namespace
+
+int run_host() noexcept
+{
+    boost::asio::io_context io{1};
+    boost::asio::thread_pool workers(worker_count());
+    boost::asio::signal_set stop_signals(io, SIGTERM, SIGINT);
+    // Nothing is cleaned up, as on a service stop: open requests die with their connections
+    // and a managed program keeps running.
+    stop_signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
+    boost::asio::co_spawn(io, hub::serve_control_api(workers.get_executor()), [](std::exception_ptr failure) {
+        // An exception is an internal failure; rethrown out of this noexcept function it ends
+        // the process. When the server ends by itself the helper waits for a signal, as the
+        // service waits for its stop.
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    });
+    io.run();
+    return 0;
+}
+
+}  // namespace tovra::service

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""The native helper in the foreground: served until SIGTERM or SIGINT, which end it at once
+with exit code 0 and leave a managed program running; a second helper finds the port taken."""
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import http_client  # noqa: E402
+
+HELPER = None
+DEMO = None
+
+
+class Helper:
+    """A helper in the foreground. Its output goes to files, not pipes: a managed program
+    inherits the helper's standard output and would hold a pipe open past the helper's end."""
+
+    def __init__(self):
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([HELPER], stdout=self.out, stderr=self.err)
+        http_client.wait_for_ping()
+
+    def stop(self, stop_signal):
+        """Exit code, standard output and standard error after the signal."""
+        self.process.send_signal(stop_signal)
+        code = self.process.wait(timeout=30)
+        self.out.seek(0)
+        self.err.seek(0)
+        written = self.out.read(), self.err.read()
+        self.out.close()
+        self.err.close()
+        return (code,) + written
+
+
+def demo_pid_from_log(entries):
+    return next(int(entry.removeprefix("pid=")) for entry in entries if entry.startswith("pid="))
+
+
+def is_running(pid):
+    # A child of the ended helper that has exited is reaped by init, so a signal 0 that
+    # reaches it means it runs.
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().split(") ")[1][0] != "Z"
+
+
+class ForegroundHost(unittest.TestCase):
+    def tearDown(self):
+        http_client.wait_for_closed_port()
+
+    def test_a_stop_signal_ends_the_helper_with_0_and_leaves_the_managed_program(self):
+        for stop_signal in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=stop_signal.name):
+                helper = Helper()
+                arg = f"pid;lines:before {stop_signal.name}|second line;sleep:600000"
+                reply = http_client.request("POST", "/start", json.dumps({"path": DEMO, "arg": arg}))
+                self.assertEqual((reply.status, reply.body), (200, b""))
+                demo_pid = demo_pid_from_log(
+                    http_client.wait_for_log_lines([f"before {stop_signal.name}", "second line"]))
+
+                stopped = helper.stop(stop_signal)
+                try:
+                    self.assertEqual(stopped, (0, b"", b""))
+                    http_client.wait_for_closed_port()
+                    self.assertTrue(is_running(demo_pid))
+                finally:
+                    os.kill(demo_pid, signal.SIGKILL)
+
+    def test_a_second_helper_finds_the_port_taken_and_ends_with_1(self):
+        first = Helper()
+        try:
+            second = subprocess.run([HELPER], capture_output=True, timeout=60)
+            self.assertEqual(second.returncode, 1)
+            self.assertEqual(second.stdout, b"")
+            lines = second.stderr.decode().splitlines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertTrue(lines[0].startswith("error binding to 127.0.0.1:47890: "), lines)
+            self.assertGreater(len(lines[0]), len("error binding to 127.0.0.1:47890: "))
+            self.assertEqual(http_client.request("GET", "/ping").status, 200)
+        finally:
+            self.assertEqual(first.stop(signal.SIGTERM), (0, b"", b""))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--demo", required=True)
+    options, rest = parser.parse_known_args()
+    HELPER, DEMO = options.helper, options.demo
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,104 @@
+#include "service/hub/supervision/os_error.hpp"
+#include "service/windows/control_handler.hpp"
+#include "service/windows/service_error.hpp"
+#include "service/windows/service_main.hpp"
+#include "service/windows/service_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tovra::service {
+namespace {
+
+struct ControlCase {
+    DWORD control;
+    DWORD expected;
+};
+
+class ControlHandlerAnswers : public testing::TestWithParam<ControlCase> {};
+
+// STOP is left out: it ends the process, which the end-to-end test observes.
+TEST_P(ControlHandlerAnswers, AnswersWhatTheServiceAccepts)
+{
+    const auto [control, expected] = GetParam();
+    int event_data = 0;
+    EXPECT_EQ(control_handler(control, 0, nullptr, nullptr), expected);
+    // The event type, its data and the context play no part in the answer.
+    EXPECT_EQ(control_handler(control, 0xFFFFFFFF, &event_data, &event_data), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlHandlerAnswers,
+    testing::Values(ControlCase{SERVICE_CONTROL_INTERROGATE, NO_ERROR},
+                    ControlCase{SERVICE_CONTROL_PAUSE, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_CONTINUE, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_SHUTDOWN, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_PARAMCHANGE, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_NETBINDADD, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_NETBINDDISABLE, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_DEVICEEVENT, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_POWEREVENT, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_SESSIONCHANGE, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_PRESHUTDOWN, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_TIMECHANGE, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{SERVICE_CONTROL_TRIGGEREVENT, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{0, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{128, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{200, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{255, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{256, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{0xFFFFFFFF, ERROR_CALL_NOT_IMPLEMENTED}));
+
+TEST(ServiceName, IsPassedOnWholeAndNulTerminated)
+{
+    const auto name = service_name_argument(SERVICE_NAME);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, L"TovraHelperService");
+    EXPECT_EQ(name->c_str()[name->size()], L'\0');
+}
+
+TEST(ServiceName, HoldingANulIsRefused)
+{
+    using namespace std::literals;
+    const auto name = service_name_argument(L"Tovra\0HelperService"sv);
+    ASSERT_FALSE(name);
+    EXPECT_EQ(name.error().kind, ServiceErrorKind::ArgumentHasNulByte);
+    EXPECT_EQ(render(name.error()), "ArgumentHasNulByte(\"service name\")");
+}
+
+struct KindCase {
+    std::uint32_t code;
+    const char* kind;
+};
+
+class WinapiRendering : public testing::TestWithParam<KindCase> {};
+
+TEST_P(WinapiRendering, ShowsCodeKindAndSystemMessage)
+{
+    const auto [code, kind] = GetParam();
+    const std::string message = hub::os_error_message(code);
+    EXPECT_EQ(render(winapi_error(code)),
+              "Winapi(Os { code: " + std::to_string(code) + ", kind: " + kind + ", message: \"" + message + "\" })");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, WinapiRendering,
+                         testing::Values(KindCase{ERROR_FILE_NOT_FOUND, "NotFound"},
+                                         KindCase{ERROR_ACCESS_DENIED, "PermissionDenied"},
+                                         KindCase{ERROR_INVALID_PARAMETER, "InvalidInput"},
+                                         KindCase{ERROR_CALL_NOT_IMPLEMENTED, "Unsupported"},
+                                         KindCase{WSAEADDRINUSE, "AddrInUse"},
+                                         KindCase{ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "Uncategorized"},
+                                         KindCase{ERROR_SERVICE_ALREADY_RUNNING, "Uncategorized"}));
+
+TEST(WorkerCount, IsOnePerLogicalProcessorAndNeverZero)
+{
+    EXPECT_EQ(worker_count(0), 1U);
+    EXPECT_EQ(worker_count(1), 1U);
+    EXPECT_EQ(worker_count(2), 2U);
+    EXPECT_EQ(worker_count(64), 64U);
+}
+
+}  // namespace
+}  // namespace tovra::service
