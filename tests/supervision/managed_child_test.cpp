@@ -115,30 +115,41 @@ TEST_F(ManagedChild, StandardErrorIsLoggedLineByLineAndStandardOutputIsNot)
     EXPECT_TRUE(test::lines_starting_with("OUT-").empty());
 }
 
-TEST_F(ManagedChild, ProgramGetsNoHandleOfTheService)
+std::vector<std::uint64_t> reported_list(const std::string& line)
 {
-    const test::ListeningSocket socket;
-    const auto parent_handles = test::inheritable_handles();
-    ASSERT_EQ(start_demo("tag:HANDLES;handles"), "");
-    const auto line = test::wait_for_line("HANDLES handles=");
-    ASSERT_TRUE(line);
-
-    std::vector<std::uint64_t> child_handles;
-    std::string_view list = std::string_view(*line).substr(16);
+    std::vector<std::uint64_t> values;
+    std::string_view list = std::string_view(line).substr(line.find('=') + 1);
     while (!list.empty()) {
         const auto comma = list.find(',');
-        child_handles.push_back(std::stoull(std::string(list.substr(0, comma))));
+        values.push_back(std::stoull(std::string(list.substr(0, comma))));
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
     }
-    EXPECT_EQ(std::count(child_handles.begin(), child_handles.end(), socket.handle()), 0) << *line;
-    if (parent_handles) {
-        // Besides its three standard streams, the program holds only what it could have
-        // inherited from the test process itself: no pipe end, executable or socket of ours.
-        for (const auto handle : child_handles) {
-            const bool standard = handle <= 2;
-            const bool from_test = std::count(parent_handles->begin(), parent_handles->end(), handle) > 0;
-            EXPECT_TRUE(standard || from_test) << "descriptor " << handle << " in " << *line;
-        }
+    return values;
+}
+
+TEST_F(ManagedChild, ProgramGetsNoHandleOfTheService)
+{
+    const test::ListeningSocket own(test::ListeningSocket::Inheritance::none);
+    // Shows that the program's report would show a socket it had inherited.
+    const test::ListeningSocket inheritable(test::ListeningSocket::Inheritance::inheritable);
+    const auto parent_handles = test::inheritable_handles();
+    ASSERT_EQ(start_demo("tag:HANDLES;sockets;handles"), "");
+
+    const auto sockets_line = test::wait_for_line("HANDLES sockets=");
+    ASSERT_TRUE(sockets_line);
+    const auto ports = reported_list(*sockets_line);
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), own.port()), 0) << *sockets_line;
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), inheritable.port()), 1) << *sockets_line;
+
+    const auto handles_line = test::wait_for_line("HANDLES handles=");
+    ASSERT_TRUE(handles_line);
+    if (!parent_handles) return;
+    // Besides its three standard streams, the program holds only what it could have
+    // inherited from the test process itself: no pipe end, executable or socket of ours.
+    for (const auto handle : reported_list(*handles_line)) {
+        const bool standard = handle <= 2;
+        const bool from_test = std::count(parent_handles->begin(), parent_handles->end(), handle) > 0;
+        EXPECT_TRUE(standard || from_test) << "descriptor " << handle << " in " << *handles_line;
     }
 }
 

@@ -55,19 +55,21 @@ private:
     void* handle_ = nullptr;
 };
 
-// A listening TCP socket on a loopback port chosen by the system, not inheritable, as the
-// control server's own.
+// A listening TCP socket on a loopback port chosen by the system; not inheritable, as the
+// control server's own, unless asked for.
 class ListeningSocket {
 public:
-    ListeningSocket();
+    enum class Inheritance { none, inheritable };
+    explicit ListeningSocket(Inheritance inheritance);
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;
     ~ListeningSocket();
 
-    std::uint64_t handle() const { return handle_; }
+    unsigned port() const { return port_; }
 
 private:
     std::uint64_t handle_;
+    unsigned port_;
 };
 
 // The descriptors that a child may inherit from this process (POSIX: those without

@@ -31,16 +31,19 @@ bool ProcessWatch::ended() const { return ::kill(static_cast<pid_t>(id_), 0) != 
 
 std::optional<std::uint32_t> ProcessWatch::exit_code() const { return std::nullopt; }
 
-ListeningSocket::ListeningSocket()
+ListeningSocket::ListeningSocket(Inheritance inheritance)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | (inheritance == Inheritance::none ? SOCK_CLOEXEC : 0), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0) {
         std::abort();
     }
+    socklen_t size = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) std::abort();
     handle_ = static_cast<std::uint64_t>(fd);
+    port_ = ntohs(address.sin_port);
 }
 
 ListeningSocket::~ListeningSocket() { ::close(static_cast<int>(handle_)); }

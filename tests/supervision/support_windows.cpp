@@ -49,20 +49,24 @@ std::optional<std::uint32_t> ProcessWatch::exit_code() const
     return code;
 }
 
-ListeningSocket::ListeningSocket()
+ListeningSocket::ListeningSocket(Inheritance inheritance)
 {
     WSADATA data{};
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) std::abort();
     const SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (socket == INVALID_SOCKET) std::abort();
-    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    const DWORD flags = inheritance == Inheritance::none ? 0 : HANDLE_FLAG_INHERIT;
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, flags);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(socket, 1) != 0) {
         std::abort();
     }
+    int size = sizeof(address);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) std::abort();
     handle_ = static_cast<std::uint64_t>(socket);
+    port_ = ntohs(address.sin_port);
 }
 
 ListeningSocket::~ListeningSocket() { closesocket(static_cast<SOCKET>(handle_)); }

@@ -22,6 +22,9 @@ std::uint64_t process_id();
 // Every descriptor (POSIX) or handle value (Windows) open in this process.
 std::vector<std::uint64_t> open_handles();
 
+// The local ports of the TCP sockets among them.
+std::vector<unsigned> socket_ports();
+
 void sleep_milliseconds(unsigned milliseconds);
 
 }  // namespace tovra::demo

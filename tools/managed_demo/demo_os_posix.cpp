@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,6 +66,18 @@ std::vector<std::uint64_t> open_handles()
     }
     ::closedir(directory);
     return handles;
+}
+
+std::vector<unsigned> socket_ports()
+{
+    std::vector<unsigned> ports;
+    for (const auto handle : open_handles()) {
+        sockaddr_in address{};
+        socklen_t size = sizeof(address);
+        if (::getsockname(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+        if (address.sin_family == AF_INET) ports.push_back(ntohs(address.sin_port));
+    }
+    return ports;
 }
 
 void sleep_milliseconds(unsigned milliseconds)

@@ -1,5 +1,6 @@
 #include "demo_os.hpp"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -83,6 +84,21 @@ std::vector<std::uint64_t> open_handles()
         if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) handles.push_back(value);
     }
     return handles;
+}
+
+std::vector<unsigned> socket_ports()
+{
+    std::vector<unsigned> ports;
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return ports;
+    for (const auto handle : open_handles()) {
+        sockaddr_in address{};
+        int size = sizeof(address);
+        if (getsockname(static_cast<SOCKET>(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+        if (address.sin_family == AF_INET) ports.push_back(ntohs(address.sin_port));
+    }
+    WSACleanup();
+    return ports;
 }
 
 void sleep_milliseconds(unsigned milliseconds) { Sleep(milliseconds); }

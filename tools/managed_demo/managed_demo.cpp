@@ -18,6 +18,7 @@
 //   pid           reports "pid=N"
 //   handles       reports "handles=A,B,..." : the open descriptors (POSIX) or handle
 //                 values (Windows), in decimal
+//   sockets       reports "sockets=P,Q,..." : the local ports of the TCP sockets among them
 //   sleep:MS      sleeps MS milliseconds
 //   exit:CODE     ends the program at once with exit code CODE
 //   #ANYTHING     ignores itself and everything after it, ';' included
@@ -111,7 +112,8 @@ public:
         else if (name == "cwd") report("cwd=" + current_directory());
         else if (name == "env") report_variable(std::string(value));
         else if (name == "pid") report("pid=" + std::to_string(process_id()));
-        else if (name == "handles") report_handles();
+        else if (name == "handles") report_list("handles=", open_handles());
+        else if (name == "sockets") report_list("sockets=", socket_ports());
         else if (name == "sleep") sleep_milliseconds(static_cast<unsigned>(std::strtoul(std::string(value).c_str(), nullptr, 10)));
         else if (name == "exit") return static_cast<int>(std::strtol(std::string(value).c_str(), nullptr, 10));
         else {
@@ -137,12 +139,12 @@ private:
         report(value ? "env:" + name + "=" + *value : "env:" + name + " unset");
     }
 
-    void report_handles()
+    template <class Values>
+    void report_list(std::string line, const Values& values)
     {
-        std::string line = "handles=";
-        for (const auto handle : open_handles()) {
+        for (const auto value : values) {
             if (line.back() != '=') line += ',';
-            line += std::to_string(handle);
+            line += std::to_string(value);
         }
         report(line);
     }
