@@ -122,16 +122,33 @@ TEST(TaskbarNotificationTest, ADestroyedRegistrarNoLongerHooksTheWindow) {
   EXPECT_EQ(1u, host.window.unhandled_count(message));
 }
 
+// Takes over the heap blocks freed last with a pattern that makes no valid address, so that
+// a use of a destroyed object faults here instead of passing by luck.
+std::vector<Bytes> overwrite_freed_memory() {
+  constexpr size_t LARGEST_BLOCK = 512;
+  constexpr size_t BLOCKS_PER_SIZE = 64;
+  constexpr uint8_t NO_VALID_ADDRESS = 0xCC;
+  std::vector<Bytes> blocks;
+  for (size_t size = 8; size <= LARGEST_BLOCK; size += 8) {
+    for (size_t copy = 0; copy < BLOCKS_PER_SIZE; ++copy) {
+      blocks.emplace_back(size, NO_VALID_ADDRESS);
+    }
+  }
+  return blocks;
+}
+
 // The older engine's instance may no longer send through the channel of an engine that has
 // gone: it sends nothing, until a newer registration gives it a channel again.
 TEST(TaskbarNotificationTest, InstancesOfOlderEnginesOutliveTheNewestOne) {
   const HostWithPlugin older;
   auto gone = std::make_unique<HostWithPlugin>();
   gone->engine.destroy_registrar();
+  const std::vector<Bytes> freed_memory_filler = overwrite_freed_memory();
   const UINT message = taskbar_created_message();
 
   broadcast(message);
   EXPECT_EQ(std::vector<SentMessage>{}, older.engine.sent_messages());
+  EXPECT_EQ(1u, older.window.unhandled_count(message));
   EXPECT_EQ(WINDOWS_10_ANSWER,
             older.engine.deliver(method_call("getPlatformVersion", {0x00})).response);
   gone.reset();
