@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Messages,
                                          UINT{WM_SETTINGCHANGE},
                                          UINT{WM_USER},
                                          UINT{WM_APP + 1},
-                                         RegisterWindowMessageW(L"TaskbarButtonCreated")));
+                                         registered_message(L"TaskbarButtonCreated")));
 
 TEST(TaskbarNotificationTest, EveryInstanceNotifiesThroughTheNewestEngine) {
   const HostWithPlugin older;
@@ -123,7 +123,9 @@ TEST(TaskbarNotificationTest, ADestroyedRegistrarNoLongerHooksTheWindow) {
 }
 
 // Takes over the heap blocks freed last with a pattern that makes no valid address, so that
-// a use of a destroyed object faults here instead of passing by luck.
+// a use of a destroyed object faults instead of passing by luck. A fault in the window
+// procedure ends the test, or, where the message dispatch swallows it (Wine's does), cuts
+// the procedure short before the window's own handling counts the message.
 std::vector<Bytes> overwrite_freed_memory() {
   constexpr size_t LARGEST_BLOCK = 512;
   constexpr size_t BLOCKS_PER_SIZE = 64;

@@ -85,6 +85,16 @@ void register_window_class() {
   static_cast<void>(registered);
 }
 
+// The previous value may be 0, so only the error code tells a failure.
+void set_window_long(HWND window, int index, LONG_PTR value) {
+  SetLastError(ERROR_SUCCESS);
+  SetWindowLongPtrW(window, index, value);
+  const DWORD error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    host_failure("SetWindowLongPtrW", error);
+  }
+}
+
 }  // namespace
 
 Bytes encoded_string(std::string_view text) {
@@ -163,8 +173,8 @@ TopLevelWindow::TopLevelWindow(const Engine& engine) : engine_(engine.get()) {
     host_failure("CreateWindowExW", error);
   }
   // From here on the engine sees the window's messages.
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_proc));
+  set_window_long(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  set_window_long(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_proc));
 }
 
 TopLevelWindow::~TopLevelWindow() {
@@ -190,13 +200,17 @@ LRESULT CALLBACK TopLevelWindow::window_proc(HWND window,
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-UINT taskbar_created_message() {
-  const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+UINT registered_message(const wchar_t* name) {
+  const UINT message = RegisterWindowMessageW(name);
   const DWORD error = GetLastError();
   if (message == 0) {
-    host_failure("RegisterWindowMessageW(TaskbarCreated)", error);
+    host_failure("RegisterWindowMessageW", error);
   }
   return message;
+}
+
+UINT taskbar_created_message() {
+  return registered_message(L"TaskbarCreated");
 }
 
 void broadcast(UINT message) {

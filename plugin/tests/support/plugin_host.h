@@ -94,6 +94,9 @@ class TopLevelWindow {
   HWND window_ = nullptr;
 };
 
+// The message the system assigns to name.
+UINT registered_message(const wchar_t* name);
+
 // The message the shell broadcasts when it has created the taskbar.
 UINT taskbar_created_message();
 
