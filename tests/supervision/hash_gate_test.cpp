@@ -80,6 +80,17 @@ TEST(HashGate, RefusalQuotesBothDigestsAndEndsWithAFullStop)
                                         std::string(ALLOWED_DIGEST) + ".");
 }
 
+TEST(HashGate, LaunchPathNamesTheOpenFileItself)
+{
+    const auto directory = test::fresh_directory("launch-path");
+    const auto path = directory / "program";
+    test::write_file(path, "bytes");
+    const auto executable = hash_executable(path.string());
+    const auto launched = launch_path(executable.file());
+    ASSERT_TRUE(launched);
+    EXPECT_TRUE(test::same_file(*launched, path)) << launched->string();
+}
+
 TEST(HashGate, HashedFileStaysClosedToWritersUntilDropped)
 {
     const auto directory = test::fresh_directory("guarded");

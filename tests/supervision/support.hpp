@@ -30,6 +30,9 @@ std::filesystem::path fresh_directory(std::string_view name);
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether two paths name one file, by the file's identity on its volume.
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // Sets (or with nothing, removes) a variable of this process's environment, the one that
 // children inherit.
 void set_environment(const std::string& name, const std::optional<std::string>& value);

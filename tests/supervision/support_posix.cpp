@@ -7,11 +7,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovra::test {
 
 const bool HASHED_FILE_REFUSES_WRITERS = false;
+
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    struct stat first_status{};
+    struct stat second_status{};
+    if (::stat(first.c_str(), &first_status) != 0 || ::stat(second.c_str(), &second_status) != 0) return false;
+    return first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+}
 
 void set_environment(const std::string& name, const std::optional<std::string>& value)
 {

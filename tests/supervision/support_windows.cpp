@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "service/hub/supervision/wide_text_windows.hpp"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -11,21 +13,34 @@ const bool HASHED_FILE_REFUSES_WRITERS = true;
 
 namespace {
 
-std::wstring to_wide(const std::string& text)
+std::optional<BY_HANDLE_FILE_INFORMATION> file_identity(const std::filesystem::path& path)
 {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL read = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    if (!read) return std::nullopt;
+    return information;
 }
 
 }  // namespace
 
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    const auto first_identity = file_identity(first);
+    const auto second_identity = file_identity(second);
+    return first_identity && second_identity &&
+           first_identity->dwVolumeSerialNumber == second_identity->dwVolumeSerialNumber &&
+           first_identity->nFileIndexHigh == second_identity->nFileIndexHigh &&
+           first_identity->nFileIndexLow == second_identity->nFileIndexLow;
+}
+
 void set_environment(const std::string& name, const std::optional<std::string>& value)
 {
-    const auto wide_name = to_wide(name);
-    const auto wide_value = value ? to_wide(*value) : std::wstring();
+    const auto wide_name = hub::to_wide(name).value();
+    const auto wide_value = hub::to_wide(value.value_or("")).value();
     SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
 }
 
