@@ -22,7 +22,8 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     for (int starter = 0; starter < STARTERS; ++starter) {
         threads.emplace_back([&failed_starts] {
             for (int i = 0; i < STARTS_PER_THREAD; ++i) {
-                const auto answer = launch_child(hash_executable(test::demo_path()), "lines:storm|storm;sleep:50");
+                const auto answer =
+                    launch_child(hash_executable(test::demo_path()), "tag:STORM;pid;lines:storm|storm;sleep:600000");
                 if (!answer.empty()) ++failed_starts;
             }
         });
@@ -35,6 +36,13 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failed_starts.load(), 0);
+    stop_child();
+    // Every program of the storm that got to report itself has ended: none was left
+    // running outside the slot.
+    for (const auto& line : test::lines_starting_with("STORM pid=")) {
+        const test::ProcessWatch program(std::stoull(line.substr(10)));
+        EXPECT_TRUE(program.ended()) << line;
+    }
 
     // The slot is still sound: a start after the storm is recorded and stopped as ever.
     ASSERT_EQ(launch_child(hash_executable(test::demo_path()), "tag:AFTER-STORM;pid;sleep:600000"), "");

@@ -56,6 +56,7 @@ public:
 private:
     std::uint64_t id_;
     void* handle_ = nullptr;
+    bool gone_ = false;
 };
 
 // A listening TCP socket on a loopback port chosen by the system; not inheritable, as the

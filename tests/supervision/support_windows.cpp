@@ -48,6 +48,8 @@ ProcessWatch::ProcessWatch(std::uint64_t id)
     : id_(id),
       handle_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)))
 {
+    // A process that has ended and whose last handle is closed can no longer be opened.
+    gone_ = handle_ == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;
 }
 
 ProcessWatch::~ProcessWatch()
@@ -55,7 +57,10 @@ ProcessWatch::~ProcessWatch()
     if (handle_ != nullptr) CloseHandle(handle_);
 }
 
-bool ProcessWatch::ended() const { return handle_ != nullptr && WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
+bool ProcessWatch::ended() const
+{
+    return gone_ || (handle_ != nullptr && WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0);
+}
 
 std::optional<std::uint32_t> ProcessWatch::exit_code() const
 {

@@ -1,5 +1,6 @@
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/supervision/program_runner.hpp"
+#include "service/hub/supervision/sha256.hpp"
 #include "service/hub/supervision/tun_metric.hpp"
 #include "support.hpp"
 
@@ -108,6 +109,21 @@ TEST_F(TunMetric, SearchBeginsInTheHelpersOwnDirectoryAndEndsWithPath)
     ASSERT_GE(search_path.size(), 2u);
     EXPECT_TRUE(std::filesystem::equivalent(search_path.front(), TOVRA_TEST_DIRECTORY)) << search_path.front();
     EXPECT_EQ(search_path.back(), directory);
+}
+
+TEST(TunMetricScript, IsTheFixedText)
+{
+    // The digest of the script's 486 bytes, taken apart from this code base.
+    Sha256 sha256;
+    sha256.update(std::span(reinterpret_cast<const unsigned char*>(TUN_METRIC_SCRIPT.data()), TUN_METRIC_SCRIPT.size()));
+    const auto digest = sha256.finish();
+    std::string hex;
+    for (const unsigned char byte : digest) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 0x0F];
+    }
+    EXPECT_EQ(TUN_METRIC_SCRIPT.size(), 486u);
+    EXPECT_EQ(hex, "06f0f227f99f1813e961ebe3988a054f2d952d9cefebc1118d45966460965c4b");
 }
 
 TEST(TunMetricOutput, DecodingReplacesInvalidBytesAndTrimsOnlyTheEnds)

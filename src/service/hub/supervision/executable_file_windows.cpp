@@ -21,8 +21,8 @@ ExecutableFile open_executable(std::string_view path)
     if (!wide_path) return {};
     // Shared for reading only: until the program has been created from it, nobody can
     // write, rename or delete the file whose digest is being taken.
-    UniqueFileHandle handle(CreateFileW(wide_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle handle(
+        CreateFileW(wide_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!handle) return {};
     return ExecutableFile(std::make_unique<ExecutableFileNative>(ExecutableFileNative{std::move(handle)}));
 }

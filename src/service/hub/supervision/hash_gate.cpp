@@ -37,7 +37,7 @@ HashedExecutable::HashedExecutable(std::string path, std::string digest_hex, Exe
 {
 }
 
-HashedExecutable hash_executable(std::string_view path)
+HashedExecutable hash_executable(std::string_view path) noexcept
 {
     auto file = open_executable(path);
     if (!file) return {std::string(path), {}, {}};

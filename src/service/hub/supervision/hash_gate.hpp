@@ -35,7 +35,8 @@ private:
     ExecutableFile file_;
 };
 
-HashedExecutable hash_executable(std::string_view path);
+// Out of memory while hashing is an internal failure: it ends the process.
+HashedExecutable hash_executable(std::string_view path) noexcept;
 
 // The answer to a start whose executable has another digest ("" when it could not be hashed).
 std::string refusal_text(std::string_view digest_hex);
