@@ -61,16 +61,25 @@ std::string unescape(std::string_view text)
             continue;
         }
         const char kind = text[++i];
-        if (kind == 'n') bytes += '\n';
-        else if (kind == 'r') bytes += '\r';
-        else if (kind == 't') bytes += '\t';
-        else if (kind == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+        const bool hex_byte =
+            kind == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0;
+        if (kind == 'n') {
+            bytes += '\n';
+        } else if (kind == 'r') {
+            bytes += '\r';
+        } else if (kind == 't') {
+            bytes += '\t';
+        } else if (hex_byte) {
             bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
             i += 2;
-        } else bytes += kind;
+        } else {
+            bytes += kind;
+        }
     }
     return bytes;
 }
+
+unsigned long number(std::string_view text) { return std::strtoul(std::string(text).c_str(), nullptr, 10); }
 
 std::string hex(std::string_view bytes)
 {
@@ -102,21 +111,34 @@ public:
     std::optional<int> run(const Command& command)
     {
         const auto& [name, value] = command;
-        if (name == "lines") write_each(value, "\n");
-        else if (name == "crlf") write_each(value, "\r\n");
-        else if (name == "raw") write_standard_error(unescape(value));
-        else if (name == "long") write_standard_error(std::string(std::strtoul(std::string(value).c_str(), nullptr, 10), 'x'));
-        else if (name == "stdout") write_standard_output(unescape(value) + "\n");
-        else if (name == "tag") tag_ = std::string(value) + " ";
-        else if (name == "argv") report_arguments();
-        else if (name == "cwd") report("cwd=" + current_directory());
-        else if (name == "env") report_variable(std::string(value));
-        else if (name == "pid") report("pid=" + std::to_string(process_id()));
-        else if (name == "handles") report_list("handles=", open_handles());
-        else if (name == "sockets") report_list("sockets=", socket_ports());
-        else if (name == "sleep") sleep_milliseconds(static_cast<unsigned>(std::strtoul(std::string(value).c_str(), nullptr, 10)));
-        else if (name == "exit") return static_cast<int>(std::strtol(std::string(value).c_str(), nullptr, 10));
-        else {
+        if (name == "exit") return static_cast<int>(std::strtol(std::string(value).c_str(), nullptr, 10));
+        if (name == "lines") {
+            write_each(value, "\n");
+        } else if (name == "crlf") {
+            write_each(value, "\r\n");
+        } else if (name == "raw") {
+            write_standard_error(unescape(value));
+        } else if (name == "long") {
+            write_standard_error(std::string(number(value), 'x'));
+        } else if (name == "stdout") {
+            write_standard_output(unescape(value) + "\n");
+        } else if (name == "tag") {
+            tag_ = std::string(value) + " ";
+        } else if (name == "argv") {
+            report_arguments();
+        } else if (name == "cwd") {
+            report("cwd=" + current_directory());
+        } else if (name == "env") {
+            report_variable(std::string(value));
+        } else if (name == "pid") {
+            report("pid=" + std::to_string(process_id()));
+        } else if (name == "handles") {
+            report_list("handles=", open_handles());
+        } else if (name == "sockets") {
+            report_list("sockets=", socket_ports());
+        } else if (name == "sleep") {
+            sleep_milliseconds(static_cast<unsigned>(number(value)));
+        } else {
             write_standard_error("unknown command: " + std::string(name) + "\n");
             return 2;
         }
