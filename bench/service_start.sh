@@ -20,6 +20,13 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 wine_run() { "$root/scripts/wine-run" "$prefix" "$@"; }
 ping_answered() { curl -s -o /dev/null --max-time 2 http://127.0.0.1:47890/ping; }
 now_ms() { date +%s%3N; }
+GIVE_UP_MS=60000
+too_late() {
+  if [ $(($(now_ms) - $1)) -gt $GIVE_UP_MS ]; then
+    echo "gave up after $GIVE_UP_MS ms: $2" >&2
+    exit 1
+  fi
+}
 
 if ping_answered; then
   echo "something already answers on 127.0.0.1:47890: stop it first" >&2
@@ -41,15 +48,16 @@ for run in $(seq "$runs"); do
   start=$(now_ms)
   wine_run net start "$service" >/dev/null
   net_done=$(now_ms)
-  until ping_answered; do sleep 0.005; done
+  until ping_answered; do too_late "$start" "no ping answered"; sleep 0.005; done
   answered=$(now_ms)
   to_net+=($((net_done - start)))
   to_ping+=($((answered - start)))
   printf 'run %2d: net start returned after %5d ms, first ping answered after %5d ms\n' \
     "$run" "${to_net[-1]}" "${to_ping[-1]}"
   # The stop ends the process inside the control, which Wine's net reports as a broken pipe.
+  stopping=$(now_ms)
   wine_run net stop "$service" >/dev/null 2>&1 || true
-  while ping_answered; do sleep 0.01; done
+  while ping_answered; do too_late "$stopping" "the port stays open after the stop"; sleep 0.01; done
 done
 
 summary() {

@@ -26,7 +26,11 @@ class Helper:
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         self.process = subprocess.Popen([HELPER], stdout=self.out, stderr=self.err)
-        http_client.wait_for_ping()
+        try:
+            http_client.wait_for_ping()
+        except BaseException:
+            self.stop(signal.SIGKILL)
+            raise
 
     def stop(self, stop_signal):
         """Exit code, standard output and standard error after the signal."""
