@@ -86,11 +86,12 @@ class ServiceUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         start_persistent_prefix()
+        cls.addClassCleanup(cls.end_prefix)
         wine("sc", "delete", SERVICE, check=False)
         wine("sc", "create", SERVICE, "binPath=", windows_path(OPTIONS.helper), "type=", "own", "start=", "demand")
 
     @classmethod
-    def tearDownClass(cls):
+    def end_prefix(cls):
         probe("kill", DEMO_IMAGE)
         wine("sc", "delete", SERVICE, check=False)
         wineserver("-k")
