@@ -25,7 +25,14 @@ TEXT = "text/plain; charset=utf-8"
 NOT_ALLOWED = "HTTP method not allowed"
 CURL_PROTOCOLS = ["--http1.0", "--http1.1", "--http2-prior-knowledge"]
 
+ZEROS_4GIB_DIGEST = "8479e43911dc45e89f934fe48d01297e16f51d17aa561d4d1c216b1ae0fcddca"  # SHA-256 of 4 GiB of zeros
+
 options = None  # set from the command line in main()
+
+
+def server_path(path):
+    """The file's path as the server names it: under Wine, Linux's root is drive Z:."""
+    return "Z:" + path if options.wine else path
 
 
 def curl(protocol, method, path, body=None, headers=()):
@@ -49,8 +56,10 @@ def start_body(path, arg):
     return json.dumps({"path": path, "arg": arg})
 
 
-def wait_for_port(deadline):
+def wait_for_port(server, deadline):
     while time.monotonic() < deadline:
+        if server.poll() is not None:
+            raise RuntimeError(f"the server ended with exit code {server.returncode} before it served")
         try:
             socket.create_connection((HOST, PORT), timeout=1).close()
             return
@@ -134,7 +143,7 @@ class ControlApiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = subprocess.Popen(shlex.split(options.server), stdin=subprocess.DEVNULL)
-        wait_for_port(time.monotonic() + 120)
+        wait_for_port(cls.server, time.monotonic() + 120)
         with open(options.demo, "rb") as demo:
             cls.demo_digest = hashlib.sha256(demo.read()).hexdigest()
 
@@ -275,7 +284,7 @@ class ControlApiTest(unittest.TestCase):
 
     def test_started_demo_writes_reach_the_logs(self):
         marker = f"line-{time.monotonic_ns()}"
-        status, _, body = curl("--http1.1", "POST", "/start", start_body(options.demo_for_server, f"lines:{marker}|second"),
+        status, _, body = curl("--http1.1", "POST", "/start", start_body(server_path(os.path.abspath(options.demo)), f"lines:{marker}|second"),
                                ["Content-Type: application/json"])
         self.assertEqual((status, body), (200, ""))
         deadline = time.monotonic() + 30
@@ -288,22 +297,22 @@ class ControlApiTest(unittest.TestCase):
             self.fail(f"the demo's lines and the adjuster's message never reached the logs: {logs!r}")
         self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
 
-    @unittest.skipUnless(hasattr(os, "mkfifo"), "a FIFO holds the hash open only on POSIX")
     def test_http2_slow_stream_does_not_hold_up_another(self):
+        # Hashing 4 GiB (of a sparse file) takes seconds; a ping takes milliseconds.
+        size = 4 << 30
         with tempfile.TemporaryDirectory() as folder:
-            fifo = os.path.join(folder, "fifo")
-            os.mkfifo(fifo)
+            big = os.path.join(folder, "big")
+            with open(big, "wb") as file:
+                file.truncate(size)
             client = H2Client()
             try:
-                slow = client.request("POST", "/start", start_body(fifo, "").encode())
+                slow = client.request("POST", "/start", start_body(server_path(big), "").encode())
                 fast = client.request("GET", "/ping")
                 self.assertEqual(client.wait(fast), (200, TEXT, self.demo_digest))
                 self.assertFalse(client.responses[slow]["done"])
-                with open(fifo, "wb") as writer:
-                    writer.write(b"abc")
                 status, _, body = client.wait(slow)
                 self.assertEqual(status, 200)
-                self.assertIn(hashlib.sha256(b"abc").hexdigest(), body)
+                self.assertIn(ZEROS_4GIB_DIGEST, body)
             finally:
                 client.close()
 
@@ -326,7 +335,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True, help="command line that serves the control API")
     parser.add_argument("--demo", required=True, help="the managed demo program's file, as this script sees it")
-    parser.add_argument("--demo-for-server", required=True, help="the same file as the server names it")
+    parser.add_argument("--wine", action="store_true", help="the server runs under Wine")
     options, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -4,6 +4,7 @@
 #include "service/hub/http/http2_session.hpp"
 #include "service/hub/http/limits.hpp"
 #include "service/hub/http/listener.hpp"
+#include "service/hub/supervision/os_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -69,23 +70,17 @@ private:
 };
 
 // Opens the control endpoint or ends the process: the helper has no other use.
-tcp::acceptor open_control_listener(const asio::any_io_executor& executor)
+Listener open_control_listener(const asio::any_io_executor& executor)
 {
-    tcp::acceptor acceptor(executor);
-    const auto listener = open_listener(CONTROL_ENDPOINT);
-    boost::system::error_code ec;
-    if (listener) {
-        acceptor.assign(tcp::v4(), *listener, ec);
-    } else {
-        ec = listener.error();
-    }
-    if (ec) {
+    auto listener = Listener::open(executor, CONTROL_ENDPOINT);
+    if (!listener) {
+        const auto cause = os_error_text(static_cast<std::uint32_t>(listener.error().value()));
         std::fprintf(stderr, "error binding to %s:%u: %s\n", CONTROL_ENDPOINT.address().to_string().c_str(),
-                     CONTROL_ENDPOINT.port(), ec.message().c_str());
+                     CONTROL_ENDPOINT.port(), cause.c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }
-    return acceptor;
+    return std::move(*listener);
 }
 
 // Failures that concern one connection only; any other is met by a pause before the
@@ -101,11 +96,11 @@ bool is_connection_failure(const boost::system::error_code& ec)
 asio::awaitable<void> serve_control_api(asio::thread_pool::executor_type workers)
 {
     const auto executor = co_await asio::this_coro::executor;
-    auto acceptor = open_control_listener(executor);
+    auto listener = open_control_listener(executor);
     asio::steady_timer pause(executor);
     for (;;) {
-        auto [wait_error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-        auto accepted = wait_error ? boost::system::result<NativeSocket>(wait_error) : accept_connection(acceptor.native_handle());
+        const auto wait_error = co_await listener.wait_for_connection();
+        auto accepted = wait_error ? boost::system::result<NativeSocket>(wait_error) : listener.accept();
         if (!accepted) {
             const auto ec = accepted.error();
             if (ec == asio::error::would_block || ec == asio::error::try_again || is_connection_failure(ec)) {
@@ -124,7 +119,7 @@ asio::awaitable<void> serve_control_api(asio::thread_pool::executor_type workers
         socket.set_option(tcp::no_delay(true), ec);  // a failure costs only latency
         socket.local_endpoint(ec);
         if (ec) {
-            co_return;  // the server ends; the listener closes with the acceptor
+            co_return;  // the server ends; the listener closes with it
         }
         std::make_shared<ProtocolDetector>(std::move(socket), workers)->start();
     }

@@ -1,17 +1,39 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/result.hpp>
+
+#include <memory>
 
 namespace tovra::hub {
 
 using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
 
-// Opens a non-blocking listening socket on `endpoint` that no child process inherits:
-// the managed program is created with handle inheritance for its pipe.
-boost::system::result<NativeSocket> open_listener(const boost::asio::ip::tcp::endpoint& endpoint);
+// The listening socket of the control API. Neither it nor the connections it accepts are
+// ever inherited by a child process: the managed program is created with handle
+// inheritance for its pipe, and a connection held open by a child would never close.
+class Listener {
+public:
+    // Opens a non-blocking socket listening on `endpoint`, waited on by `executor`'s reactor.
+    static boost::system::result<Listener> open(const boost::asio::any_io_executor& executor,
+                                                const boost::asio::ip::tcp::endpoint& endpoint);
 
-// Accepts one pending connection of `listener`, as a socket that no child inherits either.
-boost::system::result<NativeSocket> accept_connection(NativeSocket listener);
+    Listener(Listener&&) noexcept;
+    Listener& operator=(Listener&&) noexcept;
+    ~Listener();
+
+    // Completes when a connection may be pending, or with the error of the wait.
+    boost::asio::awaitable<boost::system::error_code> wait_for_connection();
+
+    // Accepts one pending connection; would_block when there was none after all.
+    boost::system::result<NativeSocket> accept();
+
+private:
+    struct State;
+    explicit Listener(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tovra::hub

@@ -1,5 +1,8 @@
 #include "service/hub/http/listener.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,7 +17,17 @@ boost::system::error_code last_error() { return {errno, boost::system::system_ca
 
 }  // namespace
 
-boost::system::result<NativeSocket> open_listener(const boost::asio::ip::tcp::endpoint& endpoint)
+struct Listener::State {
+    boost::asio::ip::tcp::acceptor acceptor;
+};
+
+Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+boost::system::result<Listener> Listener::open(const boost::asio::any_io_executor& executor,
+                                               const boost::asio::ip::tcp::endpoint& endpoint)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) {
@@ -31,12 +44,26 @@ boost::system::result<NativeSocket> open_listener(const boost::asio::ip::tcp::en
         ::close(listener);
         return error;
     }
-    return listener;
+    auto state = std::make_unique<State>(State{boost::asio::ip::tcp::acceptor(executor)});
+    boost::system::error_code ec;
+    state->acceptor.assign(endpoint.protocol(), listener, ec);
+    if (ec) {
+        ::close(listener);
+        return ec;
+    }
+    return Listener(std::move(state));
 }
 
-boost::system::result<NativeSocket> accept_connection(NativeSocket listener)
+boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection()
 {
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    auto [ec] = co_await state_->acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return ec;
+}
+
+boost::system::result<NativeSocket> Listener::accept()
+{
+    const int connection = ::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {
         return last_error();
     }

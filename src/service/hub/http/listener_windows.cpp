@@ -2,6 +2,12 @@
 
 #include "service/hub/supervision/process_creation_lock.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/windows/object_handle.hpp>
+
+#include <mutex>
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -10,42 +16,119 @@ namespace {
 
 constexpr int LISTEN_BACKLOG = 128;
 
-boost::system::error_code last_socket_error() { return {WSAGetLastError(), boost::system::system_category()}; }
+boost::system::error_code socket_error(int code) { return {code, boost::system::system_category()}; }
+boost::system::error_code last_socket_error() { return socket_error(WSAGetLastError()); }
+
+class UniqueSocket {
+public:
+    explicit UniqueSocket(SOCKET socket = INVALID_SOCKET) noexcept : socket_(socket) {}
+    UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
+    UniqueSocket& operator=(UniqueSocket&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    ~UniqueSocket() { reset(); }
+
+    SOCKET get() const noexcept { return socket_; }
+    explicit operator bool() const noexcept { return socket_ != INVALID_SOCKET; }
+    SOCKET release() noexcept { return std::exchange(socket_, INVALID_SOCKET); }
+    void reset(SOCKET socket = INVALID_SOCKET) noexcept
+    {
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+        }
+        socket_ = socket;
+    }
+
+private:
+    SOCKET socket_;
+};
 
 }  // namespace
 
-boost::system::result<NativeSocket> open_listener(const boost::asio::ip::tcp::endpoint& endpoint)
+// Asio's completion-port backend cannot wait for a listener to become readable (it would
+// post a zero-byte receive, which a listening socket never completes), so the listener
+// signals an event on FD_ACCEPT and the runtime waits for that event.
+struct Listener::State {
+    UniqueSocket socket;
+    boost::asio::windows::object_handle accept_event;
+};
+
+Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+boost::system::result<Listener> Listener::open(const boost::asio::any_io_executor& executor,
+                                               const boost::asio::ip::tcp::endpoint& endpoint)
 {
-    const SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (listener == INVALID_SOCKET) {
+    // Constructing the object handle starts Winsock through the runtime, before any socket.
+    boost::asio::windows::object_handle accept_event(executor);
+    UniqueSocket listener(WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!listener) {
+        return last_socket_error();
+    }
+    if (bind(listener.get(), endpoint.data(), static_cast<int>(endpoint.size())) != 0) {
+        return last_socket_error();
+    }
+    if (listen(listener.get(), LISTEN_BACKLOG) != 0) {
         return last_socket_error();
     }
     u_long non_blocking = 1;
-    if (bind(listener, endpoint.data(), static_cast<int>(endpoint.size())) != 0 || listen(listener, LISTEN_BACKLOG) != 0 ||
-        ioctlsocket(listener, FIONBIO, &non_blocking) != 0) {
-        const auto error = last_socket_error();
-        closesocket(listener);
-        return error;
+    if (ioctlsocket(listener.get(), FIONBIO, &non_blocking) != 0) {
+        return last_socket_error();
     }
-    return listener;
+    const WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+        return last_socket_error();
+    }
+    boost::system::error_code ec;
+    accept_event.assign(event, ec);
+    if (ec) {
+        WSACloseEvent(event);
+        return ec;
+    }
+    if (WSAEventSelect(listener.get(), event, FD_ACCEPT) != 0) {
+        return last_socket_error();
+    }
+    return Listener(std::make_unique<State>(State{std::move(listener), std::move(accept_event)}));
 }
 
-boost::system::result<NativeSocket> accept_connection(NativeSocket listener)
+boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection()
+{
+    auto [ec] = co_await state_->accept_event.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) {
+        co_return ec;
+    }
+    // Resets the event; each accept signals it again while connections are still pending.
+    WSANETWORKEVENTS events{};
+    if (WSAEnumNetworkEvents(state_->socket.get(), state_->accept_event.native_handle(), &events) != 0) {
+        co_return last_socket_error();
+    }
+    co_return boost::system::error_code{};
+}
+
+boost::system::result<NativeSocket> Listener::accept()
 {
     // An accepted socket is not certain to take over the listener's no-inherit flag, and
     // a child created before the flag is cleared would hold the connection open: no child
     // is created meanwhile.
     std::lock_guard no_child_created(process_creation_lock());
-    const SOCKET connection = accept(listener, nullptr, nullptr);
-    if (connection == INVALID_SOCKET) {
+    UniqueSocket connection(::accept(state_->socket.get(), nullptr, nullptr));
+    if (!connection) {
         return last_socket_error();
     }
-    if (!SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0)) {
-        const boost::system::error_code error(static_cast<int>(GetLastError()), boost::system::system_category());
-        closesocket(connection);
-        return error;
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(connection.get()), HANDLE_FLAG_INHERIT, 0)) {
+        return socket_error(static_cast<int>(GetLastError()));
     }
-    return connection;
+    // The accepted socket also takes over the listener's event selection and non-blocking
+    // mode; the runtime drives it through the completion port instead.
+    u_long blocking = 0;
+    if (WSAEventSelect(connection.get(), nullptr, 0) != 0 || ioctlsocket(connection.get(), FIONBIO, &blocking) != 0) {
+        return last_socket_error();
+    }
+    return connection.release();
 }
 
 }  // namespace tovra::hub
