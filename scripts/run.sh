@@ -69,7 +69,7 @@ Read the log:
 Stop the demo program:
   curl -X POST http://127.0.0.1:47890/stop
 Stop the service (the process ends inside the stop, so Wine's net reports a broken pipe):
-  WINEPREFIX=$prefix wine net stop $service
+  $root/scripts/wine-run $prefix net stop $service
 End everything that runs in the prefix:
   WINEPREFIX=$prefix wineserver -k
 EOT
