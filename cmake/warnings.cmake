@@ -4,6 +4,11 @@ target_compile_options(tovra_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshado
 
 if(TOVRA_SANITIZE)
   add_compile_options(-fsanitize=${TOVRA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  if(TOVRA_SANITIZE MATCHES "thread")
+    # Asio's handler fences are std::atomic_thread_fence, which gcc warns ThreadSanitizer
+    # cannot see; the runtime's own locks order the handlers it runs.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=${TOVRA_SANITIZE})
 endif()
 

@@ -4,6 +4,7 @@
 #include "service/hub/http/http2_session.hpp"
 #include "service/hub/http/limits.hpp"
 #include "service/hub/http/listener.hpp"
+#include "service/hub/http/session_stream.hpp"
 #include "service/hub/supervision/os_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -32,7 +33,7 @@ constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // HTTP/1 request line, and hands the connection with those bytes to the matching session.
 class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector> {
 public:
-    ProtocolDetector(tcp::socket socket, asio::thread_pool::executor_type workers)
+    ProtocolDetector(SessionSocket socket, asio::thread_pool::executor_type workers)
         : stream_(std::move(socket)), workers_(std::move(workers))
     {
     }
@@ -64,7 +65,7 @@ private:
         }
     }
 
-    beast::tcp_stream stream_;
+    SessionStream stream_;
     beast::flat_buffer buffer_;
     asio::thread_pool::executor_type workers_;
 };
@@ -110,7 +111,7 @@ asio::awaitable<void> serve_control_api(asio::thread_pool::executor_type workers
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        tcp::socket socket(asio::make_strand(workers));
+        SessionSocket socket(asio::make_strand(workers));
         boost::system::error_code ec;
         socket.assign(tcp::v4(), *accepted, ec);
         if (ec) {

@@ -54,7 +54,7 @@ http::response<http::string_body> http_response(const ControlResponse& answer, u
 
 }  // namespace
 
-Http1Session::Http1Session(beast::tcp_stream stream, beast::flat_buffer received)
+Http1Session::Http1Session(SessionStream stream, beast::flat_buffer received)
     : stream_(std::move(stream)), buffer_(std::move(received)), continue_{http::status::continue_, 11}
 {
 }

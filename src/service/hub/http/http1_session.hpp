@@ -1,7 +1,8 @@
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include "service/hub/http/session_stream.hpp"
+
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -17,7 +18,7 @@ namespace tovra::hub {
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
 public:
     // `received` holds bytes already read from the connection.
-    Http1Session(boost::beast::tcp_stream stream, boost::beast::flat_buffer received);
+    Http1Session(SessionStream stream, boost::beast::flat_buffer received);
 
     void start();
 
@@ -33,7 +34,7 @@ private:
     void on_write(boost::beast::error_code ec);
     void close();
 
-    boost::beast::tcp_stream stream_;
+    SessionStream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     boost::beast::http::response<boost::beast::http::empty_body> continue_;

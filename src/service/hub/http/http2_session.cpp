@@ -30,7 +30,7 @@ nghttp2_nv header(std::string_view name, std::string_view value)
 
 }  // namespace
 
-Http2Session::Http2Session(beast::tcp_stream stream, beast::flat_buffer received,
+Http2Session::Http2Session(SessionStream stream, beast::flat_buffer received,
                            boost::asio::thread_pool::executor_type workers)
     : stream_(std::move(stream)), received_(std::move(received)), workers_(std::move(workers))
 {

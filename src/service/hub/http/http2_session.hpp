@@ -4,7 +4,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include "service/hub/http/session_stream.hpp"
+
 
 #include <nghttp2/nghttp2.h>
 
@@ -22,7 +23,7 @@ namespace tovra::hub {
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
     // `received` holds bytes already read from the connection (the preface at least).
-    Http2Session(boost::beast::tcp_stream stream, boost::beast::flat_buffer received,
+    Http2Session(SessionStream stream, boost::beast::flat_buffer received,
                  boost::asio::thread_pool::executor_type workers);
 
     void start();
@@ -61,7 +62,7 @@ private:
 
     Stream* find_stream(std::int32_t stream_id);
 
-    boost::beast::tcp_stream stream_;
+    SessionStream stream_;
     boost::beast::flat_buffer received_;
     boost::asio::thread_pool::executor_type workers_;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
