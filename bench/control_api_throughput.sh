@@ -36,8 +36,11 @@ run() {
 run "HTTP/1.1 GET /ping, $clients clients" --h1 -n "$requests" -c "$clients" http://127.0.0.1:47890/ping
 run "HTTP/2 GET /ping, $clients clients x 10 streams" -n "$requests" -c "$clients" -m 10 http://127.0.0.1:47890/ping
 run "HTTP/1.1 GET /logs (full log), $clients clients" --h1 -n "$requests" -c "$clients" http://127.0.0.1:47890/logs
-run "HTTP/1.1 POST /start refused (hash of a 1 MiB file), 4 clients" --h1 -n 2000 -c 4 \
-  -d <(printf '{"path":"%s","arg":""}' "$(realpath build/native/tools/managed_demo/managed_demo)x") \
-  -H 'Content-Type: application/json' http://127.0.0.1:47890/start
+work=$(mktemp -d)
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+head -c $((1 << 20)) /dev/urandom > "$work/other.exe"
+printf '{"path":"%s","arg":""}' "$work/other.exe" > "$work/body.json"
+run "HTTP/1.1 POST /start refused after hashing a 1 MiB file, 4 clients" --h1 -n 2000 -c 4 \
+  -d "$work/body.json" -H 'Content-Type: application/json' http://127.0.0.1:47890/start
 curl -s -o /dev/null -X POST http://127.0.0.1:47890/stop
 echo "== helper memory: $(grep -E 'VmHWM' /proc/$pid/status)"

@@ -142,6 +142,11 @@ class ControlApiTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        try:
+            socket.create_connection((HOST, PORT), timeout=1).close()
+            raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
+        except ConnectionRefusedError:
+            pass
         cls.server = subprocess.Popen(shlex.split(options.server), stdin=subprocess.DEVNULL)
         wait_for_port(cls.server, time.monotonic() + 120)
         with open(options.demo, "rb") as demo:

@@ -32,12 +32,17 @@ nghttp2_nv header(std::string_view name, std::string_view value)
 
 Http2Session::Http2Session(SessionStream stream, beast::flat_buffer received,
                            boost::asio::thread_pool::executor_type workers)
-    : stream_(std::move(stream)), received_(std::move(received)), workers_(std::move(workers))
+    : stream_(std::move(stream)),
+      idle_timer_(stream_.get_executor()),
+      received_(std::move(received)),
+      workers_(std::move(workers))
 {
 }
 
 void Http2Session::start()
 {
+    // The idle timer governs this connection; the stream keeps no deadline of its own.
+    stream_.expires_never();
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) {
         return close();
@@ -61,6 +66,7 @@ void Http2Session::start()
     feed(static_cast<const std::uint8_t*>(already.data()), already.size());
     received_.consume(received_.size());
     do_write();
+    watch_idleness();
     do_read();
 }
 
@@ -76,12 +82,6 @@ void Http2Session::do_read()
     if (closed_) {
         return;
     }
-    // A stream whose handler is still working is not an idle connection.
-    if (streams_.empty()) {
-        stream_.expires_after(IDLE_TIMEOUT);
-    } else {
-        stream_.expires_never();
-    }
     stream_.async_read_some(boost::asio::buffer(read_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t size) {
         self->on_read(ec, size);
     });
@@ -94,6 +94,7 @@ void Http2Session::on_read(beast::error_code ec, std::size_t size)
     }
     feed(read_buffer_.data(), size);
     do_write();
+    watch_idleness();
     do_read();
 }
 
@@ -121,7 +122,7 @@ void Http2Session::do_write()
         return;
     }
     writing_ = true;
-    stream_.expires_after(IDLE_TIMEOUT);
+    watch_idleness();
     boost::asio::async_write(stream_, boost::asio::buffer(write_buffer_),
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
 }
@@ -133,10 +134,25 @@ void Http2Session::on_write(beast::error_code ec)
         return close();
     }
     do_write();
-    if (!closed_ && !streams_.empty()) {
-        // The write's deadline replaced the read's: put the read's back.
-        stream_.expires_never();
+    watch_idleness();
+}
+
+void Http2Session::watch_idleness()
+{
+    if (closed_) {
+        return;
     }
+    // A stream whose handler is still working is not an idle connection.
+    if (!streams_.empty() && !writing_) {
+        idle_timer_.cancel();
+        return;
+    }
+    idle_timer_.expires_after(IDLE_TIMEOUT);
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) {
+            self->close();
+        }
+    });
 }
 
 Http2Session::Stream* Http2Session::find_stream(std::int32_t stream_id)
@@ -188,6 +204,7 @@ void Http2Session::close()
         return;
     }
     closed_ = true;
+    idle_timer_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     stream_.close();

@@ -48,6 +48,7 @@ private:
     void on_write(boost::beast::error_code ec);
     void dispatch(std::int32_t stream_id);
     void submit_response(std::int32_t stream_id, const ControlResponse& answer);
+    void watch_idleness();
     void close();
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
@@ -63,6 +64,9 @@ private:
     Stream* find_stream(std::int32_t stream_id);
 
     SessionStream stream_;
+    // The connection's only deadline: it runs while no stream awaits its answer or while
+    // a write is under way, and closes the connection when it expires.
+    SessionTimer idle_timer_;
     boost::beast::flat_buffer received_;
     boost::asio::thread_pool::executor_type workers_;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
