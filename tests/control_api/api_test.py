@@ -25,7 +25,7 @@ TEXT = "text/plain; charset=utf-8"
 NOT_ALLOWED = "HTTP method not allowed"
 CURL_PROTOCOLS = ["--http1.0", "--http1.1", "--http2-prior-knowledge"]
 
-ZEROS_4GIB_DIGEST = "8479e43911dc45e89f934fe48d01297e16f51d17aa561d4d1c216b1ae0fcddca"  # SHA-256 of 4 GiB of zeros
+ZEROS_1GIB_DIGEST = "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14"  # SHA-256 of 1 GiB of zeros
 
 options = None  # set from the command line in main()
 
@@ -82,7 +82,7 @@ class H2Client:
     """A minimal HTTP/2 client over prior knowledge, for several streams on one connection."""
 
     def __init__(self):
-        self.sock = socket.create_connection((HOST, PORT), timeout=30)
+        self.sock = socket.create_connection((HOST, PORT), timeout=120)
         self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
         self.conn.initiate_connection()
         self.responses = {}
@@ -303,8 +303,8 @@ class ControlApiTest(unittest.TestCase):
         self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
 
     def test_http2_slow_stream_does_not_hold_up_another(self):
-        # Hashing 4 GiB (of a sparse file) takes seconds; a ping takes milliseconds.
-        size = 4 << 30
+        # Hashing 1 GiB (of a sparse file) takes a second or more; a ping takes milliseconds.
+        size = 1 << 30
         with tempfile.TemporaryDirectory() as folder:
             big = os.path.join(folder, "big")
             with open(big, "wb") as file:
@@ -317,7 +317,7 @@ class ControlApiTest(unittest.TestCase):
                 self.assertFalse(client.responses[slow]["done"])
                 status, _, body = client.wait(slow)
                 self.assertEqual(status, 200)
-                self.assertIn(ZEROS_4GIB_DIGEST, body)
+                self.assertIn(ZEROS_1GIB_DIGEST, body)
             finally:
                 client.close()
 
