@@ -101,7 +101,7 @@ asio::awaitable<void> serve_control_api(asio::thread_pool::executor_type workers
     asio::steady_timer pause(executor);
     for (;;) {
         const auto wait_error = co_await listener.wait_for_connection();
-        auto accepted = wait_error ? boost::system::result<NativeSocket>(wait_error) : listener.accept();
+        auto accepted = wait_error ? boost::system::result<SessionSocket>(wait_error) : listener.accept(asio::make_strand(workers));
         if (!accepted) {
             const auto ec = accepted.error();
             if (ec == asio::error::would_block || ec == asio::error::try_again || is_connection_failure(ec)) {
@@ -111,12 +111,8 @@ asio::awaitable<void> serve_control_api(asio::thread_pool::executor_type workers
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        SessionSocket socket(asio::make_strand(workers));
+        auto& socket = *accepted;
         boost::system::error_code ec;
-        socket.assign(tcp::v4(), *accepted, ec);
-        if (ec) {
-            continue;
-        }
         socket.set_option(tcp::no_delay(true), ec);  // a failure costs only latency
         socket.local_endpoint(ec);
         if (ec) {

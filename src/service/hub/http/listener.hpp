@@ -5,11 +5,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/result.hpp>
 
+#include "service/hub/http/session_stream.hpp"
+
 #include <memory>
 
 namespace tovra::hub {
-
-using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
 
 // The listening socket of the control API. Neither it nor the connections it accepts are
 // ever inherited by a child process: the managed program is created with handle
@@ -27,8 +27,9 @@ public:
     // Completes when a connection may be pending, or with the error of the wait.
     boost::asio::awaitable<boost::system::error_code> wait_for_connection();
 
-    // Accepts one pending connection; would_block when there was none after all.
-    boost::system::result<NativeSocket> accept();
+    // Accepts one pending connection onto `executor`; would_block when there was none
+    // after all.
+    boost::system::result<SessionSocket> accept(const SessionExecutor& executor);
 
 private:
     struct State;

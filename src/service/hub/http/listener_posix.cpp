@@ -61,13 +61,20 @@ boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection(
     co_return ec;
 }
 
-boost::system::result<NativeSocket> Listener::accept()
+boost::system::result<SessionSocket> Listener::accept(const SessionExecutor& executor)
 {
     const int connection = ::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {
         return last_error();
     }
-    return connection;
+    SessionSocket socket(executor);
+    boost::system::error_code ec;
+    socket.assign(boost::asio::ip::tcp::v4(), connection, ec);
+    if (ec) {
+        ::close(connection);
+        return ec;
+    }
+    return socket;
 }
 
 }  // namespace tovra::hub

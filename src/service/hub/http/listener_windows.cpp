@@ -109,7 +109,7 @@ boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection(
     co_return boost::system::error_code{};
 }
 
-boost::system::result<NativeSocket> Listener::accept()
+boost::system::result<SessionSocket> Listener::accept(const SessionExecutor& executor)
 {
     // An accepted socket is not certain to take over the listener's no-inherit flag, and
     // a child created before the flag is cleared would hold the connection open: no child
@@ -128,7 +128,14 @@ boost::system::result<NativeSocket> Listener::accept()
     if (WSAEventSelect(connection.get(), nullptr, 0) != 0 || ioctlsocket(connection.get(), FIONBIO, &blocking) != 0) {
         return last_socket_error();
     }
-    return connection.release();
+    SessionSocket socket(executor);
+    boost::system::error_code ec;
+    socket.assign(boost::asio::ip::tcp::v4(), connection.get(), ec);
+    if (ec) {
+        return ec;
+    }
+    connection.release();
+    return socket;
 }
 
 }  // namespace tovra::hub
