@@ -1,4 +1,5 @@
 #include "service/hub/supervision/child_process.hpp"
+#include "service/hub/supervision/child_creation_windows.hpp"
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/supervision/pipe_windows.hpp"
 #include "service/hub/supervision/unique_handle_windows.hpp"
@@ -50,22 +51,13 @@ boost::system::result<ManagedProcess, OsError> create_managed_process(const std:
     auto error_pipe = create_child_pipe();
     if (!error_pipe) return error_pipe.error();
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input->get();
-    startup.hStdOutput = output->get();
-    startup.hStdError = error_pipe->write_end.get();
-    PROCESS_INFORMATION created{};
-    const BOOL started = CreateProcessW(image.c_str(), command->data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &created);
-    const DWORD error = GetLastError();
+    auto created = create_child(image, *command, input->get(), output->get(), error_pipe->write_end.get(), 0);
     // The service's copies of the child's three handles close when this function returns:
     // the child then holds the only write end of its error pipe, and the reader sees the
     // end of the stream once the child has ended.
-    if (!started) return OsError{error};
+    if (!created) return created.error();
     auto process = std::make_unique<ChildProcessNative>(
-        ChildProcessNative{UniqueHandle(created.hProcess), UniqueHandle(created.hThread)});
+        ChildProcessNative{std::move(created->process), std::move(created->thread)});
     auto reader = std::make_unique<PipeReaderNative>(PipeReaderNative{std::move(error_pipe->read_end)});
     return ManagedProcess{ChildProcess(std::move(process)), PipeReader(std::move(reader))};
 }

@@ -1,3 +1,4 @@
+#include "service/hub/supervision/child_creation_windows.hpp"
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/supervision/pipe_windows.hpp"
 #include "service/hub/supervision/process_creation_lock.hpp"
@@ -52,22 +53,13 @@ boost::system::result<StartedProgram, OsError> start_program(const std::filesyst
     auto error = create_child_pipe();
     if (!error) return error.error();
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input->get();
-    startup.hStdOutput = output->write_end.get();
-    startup.hStdError = error->write_end.get();
-    PROCESS_INFORMATION created{};
-    const BOOL started = CreateProcessW(program.c_str(), command->data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                                        &created);
-    const DWORD start_error = GetLastError();
+    auto created = create_child(program, *command, input->get(), output->write_end.get(), error->write_end.get(),
+                                CREATE_NO_WINDOW);
     // The service's copies of the child's ends close on return, so that each pipe ends
     // when the program has ended.
-    if (!started) return OsError{start_error};
-    return StartedProgram{UniqueHandle(created.hProcess), UniqueHandle(created.hThread),
-                          std::move(output->read_end), std::move(error->read_end)};
+    if (!created) return created.error();
+    return StartedProgram{std::move(created->process), std::move(created->thread), std::move(output->read_end),
+                          std::move(error->read_end)};
 }
 
 // One pipe read by overlapped reads that signal an event of its own.

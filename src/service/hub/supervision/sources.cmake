@@ -12,7 +12,7 @@ target_sources(tovra_supervision PRIVATE
 
 if(WIN32)
   set(supervision_system windows)
-  target_sources(tovra_supervision PRIVATE supervision/wide_text_windows.cpp)
+  target_sources(tovra_supervision PRIVATE supervision/child_creation_windows.cpp supervision/wide_text_windows.cpp)
   target_link_libraries(tovra_supervision PRIVATE bcrypt)
 else()
   set(supervision_system posix)
