@@ -77,7 +77,7 @@ void Http1Session::on_read_header(beast::error_code ec)
         return close();
     }
     if (ec == http::error::body_limit) {
-        return respond("request body exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes");
+        return respond(body_limit_error());
     }
     if (ec) {
         return respond_to_malformed(ec);
@@ -114,7 +114,7 @@ void Http1Session::do_read_body()
 void Http1Session::on_read_body(beast::error_code ec)
 {
     if (ec == http::error::body_limit) {
-        return respond("request body exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes");
+        return respond(body_limit_error());
     }
     if (ec) {
         // The client went away or stalled in the middle of its body: nobody to answer.

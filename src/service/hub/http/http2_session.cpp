@@ -258,7 +258,7 @@ int Http2Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t str
     auto& body = stream->request.body;
     if (body.size() + length > MAX_BODY_BYTES) {
         // The rest of the body is dropped as it arrives, never buffered.
-        stream->request.body_error = "request body exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes";
+        stream->request.body_error = body_limit_error();
         body.clear();
         return 0;
     }

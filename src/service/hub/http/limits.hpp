@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tovra::hub {
 
@@ -12,5 +13,11 @@ inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
 // Longest silence while a request is awaited or half sent, and while a response is sent.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{30};
 inline constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
+
+// What a body read error says when a body is longer than MAX_BODY_BYTES.
+inline std::string body_limit_error()
+{
+    return "request body exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes";
+}
 
 }  // namespace tovra::hub
