@@ -3,17 +3,27 @@
 #include "service/hub/http/control_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <thread>
 
 int main()
 {
     boost::asio::thread_pool workers(std::max(1u, std::thread::hardware_concurrency()));
     boost::asio::io_context accept_context(1);
-    boost::asio::co_spawn(accept_context, tovra::hub::serve_control_api(workers.get_executor()), boost::asio::detached);
+    boost::asio::co_spawn(accept_context, tovra::hub::serve_control_api(workers.get_executor()),
+                          [](std::exception_ptr failure, boost::system::error_code bind_error) {
+                              if (failure) {
+                                  std::rethrow_exception(failure);
+                              }
+                              if (bind_error) {
+                                  tovra::hub::write_bind_failure(bind_error);
+                                  std::_Exit(1);
+                              }
+                          });
     accept_context.run();
     workers.join();
     return 0;

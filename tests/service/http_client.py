@@ -1,10 +1,13 @@
 """The control API from the outside, through curl: HTTP/1.1 or HTTP/2 by prior knowledge."""
 
+import contextlib
+import socket
 import subprocess
 import tempfile
 import time
 
-ADDRESS = "127.0.0.1:47890"
+HOST, PORT = "127.0.0.1", 47890
+ADDRESS = f"{HOST}:{PORT}"
 CONNECT_FAILED = 7  # curl's exit code when nothing accepts the connection
 
 
@@ -68,3 +71,15 @@ def wait_for_log_lines(lines, deadline_seconds=30):
         if time.monotonic() > deadline:
             raise AssertionError(f"log lines {lines} missing from {entries}")
         time.sleep(0.05)
+
+
+@contextlib.contextmanager
+def port_holder():
+    """Keeps the helper's port taken by a listener of the test's own."""
+    with socket.socket() as holder:
+        # SO_REUSEADDR only steps over connections of earlier tests left in TIME_WAIT; a
+        # listening socket still keeps every other listener off the port.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind((HOST, PORT))
+        holder.listen()
+        yield

@@ -1,7 +1,9 @@
-// A small service client for the end-to-end tests: Wine's sc knows only create, start, stop
-// and delete, so status queries, controls, start arguments and the process checks go
-// through the service API from here. Prints one line of key=value pairs per command; exit
-// code 0 when the command's calls succeeded, 1 otherwise.
+// A small service client for the end-to-end and installer tests: Wine's sc knows only
+// create, start, stop and delete, so status and configuration queries, controls, start
+// arguments, the process checks and a file's version resource go through the Windows API
+// from here. Prints one line of key=value pairs per command (texts that may hold spaces
+// come last, one to a line, as key=value); exit code 0 when the command's calls succeeded,
+// 1 otherwise.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -133,6 +135,79 @@ int send_control(const wchar_t* name, DWORD control)
     return 0;
 }
 
+void print_text(const char* key, const wchar_t* text)
+{
+    std::printf("%s=%ls\n", key, text == nullptr ? L"" : text);
+}
+
+// The configuration as the installer left it: type, start type, error control, account,
+// binary path, display name and description.
+int print_config(const wchar_t* name)
+{
+    const auto opened = open_service(name, SERVICE_QUERY_CONFIG);
+    if (!opened.service) {
+        return fail(opened.call, opened.error);
+    }
+    DWORD needed = 0;
+    QueryServiceConfigW(opened.service.get(), nullptr, 0, &needed);
+    std::vector<BYTE> config_buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config_buffer.data());
+    const BOOL queried = QueryServiceConfigW(opened.service.get(), config, needed, &needed);
+    DWORD error = GetLastError();
+    if (!queried) {
+        return fail("QueryServiceConfigW", error);
+    }
+    QueryServiceConfig2W(opened.service.get(), SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
+    std::vector<BYTE> description_buffer(needed);
+    auto* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(description_buffer.data());
+    const BOOL described = QueryServiceConfig2W(opened.service.get(), SERVICE_CONFIG_DESCRIPTION,
+                                                description_buffer.data(), needed, &needed);
+    error = GetLastError();
+    if (!described) {
+        return fail("QueryServiceConfig2W", error);
+    }
+    std::printf("type=%lu start=%lu error_control=%lu\n", config->dwServiceType, config->dwStartType,
+                config->dwErrorControl);
+    print_text("account", config->lpServiceStartName);
+    print_text("binary", config->lpBinaryPathName);
+    print_text("display_name", config->lpDisplayName);
+    print_text("description", description->lpDescription);
+    return 0;
+}
+
+// The version resource of a file: its fixed file version and the U.S. English texts.
+int print_version(const wchar_t* file)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file, &ignored);
+    DWORD error = GetLastError();
+    if (size == 0) {
+        return fail("GetFileVersionInfoSizeW", error);
+    }
+    std::vector<BYTE> info(size);
+    const BOOL read = GetFileVersionInfoW(file, 0, size, info.data());
+    error = GetLastError();
+    if (!read) {
+        return fail("GetFileVersionInfoW", error);
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixed_size = 0;
+    if (!VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size) || fixed == nullptr) {
+        return fail("VerQueryValueW", GetLastError());
+    }
+    std::printf("file_version=%d.%d.%d.%d\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+    for (const wchar_t* key : {L"CompanyName", L"FileDescription", L"FileVersion", L"ProductName", L"ProductVersion"}) {
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+        wchar_t* text = nullptr;
+        UINT length = 0;
+        if (VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&text), &length)) {
+            std::printf("%ls=%ls\n", key, text);
+        }
+    }
+    return 0;
+}
+
 constexpr DWORD PROCESS_END_TIMEOUT_MS = 30000;
 
 // The service's process, opened while the SCM still holds it: the process object, and with
@@ -250,8 +325,8 @@ int kill_processes(const wchar_t* image)
 
 int usage()
 {
-    std::fputs("usage: service_probe status|stop-wait|start-wait NAME | start NAME [ARG...] | control NAME CODE |"
-               " count|kill IMAGE\n",
+    std::fputs("usage: service_probe status|config|stop-wait|start-wait NAME | start NAME [ARG...] |"
+               " control NAME CODE | count|kill IMAGE | version FILE\n",
                stderr);
     return 2;
 }
@@ -267,6 +342,12 @@ int wmain(int argc, wchar_t** argv)
     const wchar_t* target = argv[2];
     if (command == L"status") {
         return print_status(target);
+    }
+    if (command == L"config") {
+        return print_config(target);
+    }
+    if (command == L"version") {
+        return print_version(target);
     }
     if (command == L"start") {
         return start_with_arguments(target, argc - 3, argv + 3);

@@ -30,14 +30,20 @@ int run_host() noexcept
     // Nothing is cleaned up, as on a service stop: open requests die with their connections
     // and a managed program keeps running.
     stop_signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
-    boost::asio::co_spawn(io, hub::serve_control_api(workers.get_executor()), [](std::exception_ptr failure) {
-        // An exception is an internal failure; rethrown out of this noexcept function it ends
-        // the process. When the server ends by itself the helper waits for a signal, as the
-        // service waits for its stop.
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    });
+    boost::asio::co_spawn(io, hub::serve_control_api(workers.get_executor()),
+                          [](std::exception_ptr failure, boost::system::error_code bind_error) {
+                              // An exception is an internal failure; rethrown out of this
+                              // noexcept function it ends the process.
+                              if (failure) {
+                                  std::rethrow_exception(failure);
+                              }
+                              if (bind_error) {
+                                  hub::write_bind_failure(bind_error);
+                                  std::_Exit(1);
+                              }
+                              // When the server ends by itself the helper waits for a signal,
+                              // as the service waits for its stop.
+                          });
     io.run();
     return 0;
 }

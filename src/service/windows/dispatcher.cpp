@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
+#include <io.h>
+
 namespace tovra::service {
 namespace {
 
@@ -30,13 +33,18 @@ boost::system::result<void, ServiceError> dispatch_service()
 
 int run_host() noexcept
 {
+    // mingw's runtime writes the standard streams in text mode, turning each line feed into
+    // a carriage return and a line feed; the helper's lines end with a line feed alone.
+    _setmode(_fileno(stderr), _O_BINARY);
     const auto dispatched = dispatch_service();
     if (!dispatched) {
         const std::string line = "Error: " + render(dispatched.error()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 1;
     }
-    return 0;
+    // The dispatcher returns once the service has reported itself stopped, which it does
+    // only when it could not open its port.
+    return 1;
 }
 
 }  // namespace tovra::service

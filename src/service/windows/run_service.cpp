@@ -2,27 +2,23 @@
 #include "service/windows/control_handler.hpp"
 #include "service/windows/service_main.hpp"
 #include "service/windows/service_name.hpp"
+#include "service/windows/service_status.hpp"
+
+#include <cstdlib>
 
 namespace tovra::service {
 namespace {
 
-using ServiceOutcome = boost::system::result<void, ServiceError>;
-
-ServiceOutcome failed(ServiceError error) { return ServiceOutcome(boost::system::in_place_error, error); }
-
-ServiceOutcome report_running(SERVICE_STATUS_HANDLE status_handle)
+// The SCM shows the cause (10048 for a taken port), logs it and applies the service's
+// failure actions. The dispatcher then returns and the process ends with exit code 1; if
+// the report itself fails, the process ends at once with 1 so that the SCM still sees the
+// service end.
+void report_bind_failure(SERVICE_STATUS_HANDLE status_handle, const boost::system::error_code& bind_error)
 {
-    SERVICE_STATUS running{};
-    running.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    running.dwCurrentState = SERVICE_RUNNING;
-    running.dwControlsAccepted = SERVICE_ACCEPT_STOP;
-    running.dwWin32ExitCode = NO_ERROR;
-    const BOOL reported = SetServiceStatus(status_handle, &running);
-    const DWORD error = GetLastError();
-    if (!reported) {
-        return failed(winapi_error(error));
+    hub::write_bind_failure(bind_error);
+    if (!report_status(status_handle, SERVICE_STOPPED, static_cast<DWORD>(bind_error.value()))) {
+        std::_Exit(1);
     }
-    return {};
 }
 
 }  // namespace
@@ -31,20 +27,22 @@ boost::asio::awaitable<ServiceOutcome> run_service(boost::asio::thread_pool::exe
 {
     const auto name = service_name_argument(SERVICE_NAME);
     if (!name) {
-        co_return failed(name.error());
+        co_return ServiceOutcome(boost::system::in_place_error, name.error());
     }
-    // The status handle is owned by the SCM and needs no closing.
     const SERVICE_STATUS_HANDLE status_handle = RegisterServiceCtrlHandlerExW(name->c_str(), control_handler, nullptr);
     const DWORD error = GetLastError();
     if (status_handle == nullptr) {
-        co_return failed(winapi_error(error));
+        co_return ServiceOutcome(boost::system::in_place_error, winapi_error(error));
     }
-    if (auto reported = report_running(status_handle); !reported) {
+    keep_status_handle(status_handle);
+    if (auto reported = report_status(status_handle, SERVICE_RUNNING, NO_ERROR); !reported) {
         co_return reported;
     }
     // RUNNING goes out before the port is open: a client that connects right after seeing
     // it may be refused for that short moment.
-    co_await hub::serve_control_api(workers);
+    if (const auto bind_error = co_await hub::serve_control_api(workers)) {
+        report_bind_failure(status_handle, bind_error);
+    }
     co_return ServiceOutcome();
 }
 

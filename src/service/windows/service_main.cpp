@@ -38,7 +38,7 @@ void WINAPI service_main(DWORD, LPWSTR*) noexcept
         return;
     }
     boost::asio::co_spawn(runtime->io, run_service(runtime->workers.get_executor()),
-                          [](std::exception_ptr failure, const boost::system::result<void, ServiceError>&) {
+                          [](std::exception_ptr failure, const ServiceOutcome&) {
                               // An exception here is an internal failure (memory, threads);
                               // rethrown out of this noexcept function it ends the process.
                               // An error result is dropped: nobody is told of it.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/windows/service_error.hpp"
+#include "service/windows/service_status.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -18,9 +18,10 @@ namespace tovra::service {
 void WINAPI service_main(DWORD argc, LPWSTR* argv) noexcept;
 
 // The service body: registers control_handler, reports RUNNING (the only status this service
-// ever reports) and serves the control API, its connections on `workers`. Completes with an
-// error, and without any status reported, when registration or the report fails.
-boost::asio::awaitable<boost::system::result<void, ServiceError>> run_service(
+// reports while it serves) and serves the control API, its connections on `workers`.
+// Completes with an error, and without any status reported, when registration or the report
+// fails. When the port cannot be opened it reports SERVICE_STOPPED with the socket error.
+boost::asio::awaitable<ServiceOutcome> run_service(
     boost::asio::thread_pool::executor_type workers);
 
 // One worker thread per logical processor, and one when the system reports none.

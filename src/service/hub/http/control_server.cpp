@@ -15,7 +15,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace tovra::hub {
@@ -70,20 +69,6 @@ private:
     asio::thread_pool::executor_type workers_;
 };
 
-// Opens the control endpoint or ends the process: the helper has no other use.
-Listener open_control_listener(const asio::any_io_executor& executor)
-{
-    auto listener = Listener::open(executor, CONTROL_ENDPOINT);
-    if (!listener) {
-        const auto cause = os_error_text(static_cast<std::uint32_t>(listener.error().value()));
-        std::fprintf(stderr, "error binding to %s:%u: %s\n", CONTROL_ENDPOINT.address().to_string().c_str(),
-                     CONTROL_ENDPOINT.port(), cause.c_str());
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    return std::move(*listener);
-}
-
 // Failures that concern one connection only; any other is met by a pause before the
 // next accept.
 bool is_connection_failure(const boost::system::error_code& ec)
@@ -94,10 +79,22 @@ bool is_connection_failure(const boost::system::error_code& ec)
 
 }  // namespace
 
-asio::awaitable<void> serve_control_api(asio::thread_pool::executor_type workers)
+void write_bind_failure(const boost::system::error_code& ec)
+{
+    const auto cause = os_error_text(static_cast<std::uint32_t>(ec.value()));
+    std::fprintf(stderr, "error binding to %s:%u: %s\n", CONTROL_ENDPOINT.address().to_string().c_str(),
+                 CONTROL_ENDPOINT.port(), cause.c_str());
+    std::fflush(stderr);
+}
+
+asio::awaitable<boost::system::error_code> serve_control_api(asio::thread_pool::executor_type workers)
 {
     const auto executor = co_await asio::this_coro::executor;
-    auto listener = open_control_listener(executor);
+    auto opened = Listener::open(executor, CONTROL_ENDPOINT);
+    if (!opened) {
+        co_return opened.error();
+    }
+    auto& listener = *opened;
     asio::steady_timer pause(executor);
     for (;;) {
         const auto wait_error = co_await listener.wait_for_connection();
@@ -116,7 +113,7 @@ asio::awaitable<void> serve_control_api(asio::thread_pool::executor_type workers
         socket.set_option(tcp::no_delay(true), ec);  // a failure costs only latency
         socket.local_endpoint(ec);
         if (ec) {
-            co_return;  // the server ends; the listener closes with it
+            co_return boost::system::error_code();  // the server ends; the listener closes with it
         }
         std::make_shared<ProtocolDetector>(std::move(socket), workers)->start();
     }

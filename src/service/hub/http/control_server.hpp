@@ -2,14 +2,18 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace tovra::hub {
 
 // Serves the control API on 127.0.0.1:47890. The accept loop runs on the executor of the
-// awaiting coroutine; every accepted connection is served on `workers`. Completes only when
-// the server ends because an accepted connection's local address cannot be read. When the
-// listener cannot be opened, writes "error binding to 127.0.0.1:47890: <cause>" to standard
-// error and ends the process with exit code 1.
-boost::asio::awaitable<void> serve_control_api(boost::asio::thread_pool::executor_type workers);
+// awaiting coroutine; every accepted connection is served on `workers`. Completes with the
+// error that kept the listener from opening (the port taken, say), or with success when the
+// server ends because an accepted connection's local address cannot be read.
+boost::asio::awaitable<boost::system::error_code> serve_control_api(boost::asio::thread_pool::executor_type workers);
+
+// Writes the line "error binding to 127.0.0.1:47890: <cause>" to standard error. Without its
+// port the helper has no use: each host then ends the process with exit code 1.
+void write_bind_failure(const boost::system::error_code& ec);
 
 }  // namespace tovra::hub

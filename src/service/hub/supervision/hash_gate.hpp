@@ -1,6 +1,5 @@
 #pragma once
 
-#include "allowed_digest.hpp"
 #include "service/hub/supervision/executable_file.hpp"
 
 #include <cstddef>
@@ -9,9 +8,10 @@
 
 namespace tovra::hub {
 
-// SHA-256 digest of the one executable the helper starts, fixed when the helper is built.
-inline constexpr std::string_view ALLOWED_DIGEST = TOVRA_ALLOWED_DIGEST_TEXT;
-static_assert(ALLOWED_DIGEST.size() == 64);
+// SHA-256 digest of the one executable the helper starts, 64 lowercase hexadecimal
+// characters, fixed when the helper is built: each helper executable links the one
+// definition of the digest it approves (tovra_add_approved_digest in the build).
+extern const std::string_view ALLOWED_DIGEST;
 
 inline constexpr std::size_t HASH_READ_SIZE = 4096;
 
