@@ -2,6 +2,7 @@
 
 #include "service/hub/http/control_request.hpp"
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include "service/hub/http/session_stream.hpp"
@@ -10,6 +11,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,11 +22,14 @@ namespace tovra::hub {
 // One HTTP/2 connection opened with the prior-knowledge preface. Each stream is one
 // request; streams are answered on the worker pool concurrently, so a slow start on one
 // stream does not hold up a ping on another.
-class Http2Session : public std::enable_shared_from_this<Http2Session> {
+// The service serves it over SessionStream with the worker pool's executor (Http2Session);
+// both are parameters so that the same session can be driven over an in-memory stream on
+// one thread. Its definitions are in http2_session_impl.hpp.
+template <class ByteStream, class WorkerExecutor>
+class BasicHttp2Session : public std::enable_shared_from_this<BasicHttp2Session<ByteStream, WorkerExecutor>> {
 public:
     // `received` holds bytes already read from the connection (the preface at least).
-    Http2Session(SessionStream stream, boost::beast::flat_buffer received,
-                 boost::asio::thread_pool::executor_type workers);
+    BasicHttp2Session(ByteStream stream, boost::beast::flat_buffer received, WorkerExecutor workers);
 
     void start();
 
@@ -63,12 +68,15 @@ private:
 
     Stream* find_stream(std::int32_t stream_id);
 
-    SessionStream stream_;
+    using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                                    typename ByteStream::executor_type>;
+
+    ByteStream stream_;
     // The connection's only deadline: it runs while no stream awaits its answer or while
     // a write is under way, and closes the connection when it expires.
-    SessionTimer idle_timer_;
+    Timer idle_timer_;
     boost::beast::flat_buffer received_;
-    boost::asio::thread_pool::executor_type workers_;
+    WorkerExecutor workers_;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
     std::map<std::int32_t, Stream> streams_;
     std::array<std::uint8_t, 16 * 1024> read_buffer_{};
@@ -76,5 +84,8 @@ private:
     bool writing_ = false;
     bool closed_ = false;
 };
+
+extern template class BasicHttp2Session<SessionStream, boost::asio::thread_pool::executor_type>;
+using Http2Session = BasicHttp2Session<SessionStream, boost::asio::thread_pool::executor_type>;
 
 }  // namespace tovra::hub

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-
-#include <chrono>
 
 namespace tovra::hub {
 
@@ -15,7 +12,5 @@ namespace tovra::hub {
 using SessionExecutor = boost::asio::strand<boost::asio::thread_pool::executor_type>;
 using SessionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, SessionExecutor>;
 using SessionStream = boost::beast::basic_stream<boost::asio::ip::tcp, SessionExecutor>;
-using SessionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                       boost::asio::wait_traits<std::chrono::steady_clock>, SessionExecutor>;
 
 }  // namespace tovra::hub
