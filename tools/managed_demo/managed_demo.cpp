@@ -10,6 +10,7 @@
 //   raw:TEXT      writes TEXT as it is after its escapes: \n \r \t \\ and \xHH (any byte,
 //                 invalid UTF-8 too; \x3b is ';')
 //   long:N        writes N bytes 'x' and no line feed
+//   count:N       writes the lines 1 to N, each number followed by "\n", in one write
 //   stdout:TEXT   writes TEXT (escapes as for raw) and "\n" to standard output instead
 //   tag:T         puts "T " before every report line that follows
 //   argv          reports "argc=N", then "argv[i]=HEX" for each argument, its UTF-8 bytes in hex
@@ -105,6 +106,17 @@ void write_each(std::string_view list, std::string_view ending)
     }
 }
 
+// "1\n2\n...N\n" in one piece, so that the reader, not the writer, sets the pace.
+std::string numbered_lines(unsigned long count)
+{
+    std::string lines;
+    for (unsigned long n = 1; n <= count; ++n) {
+        lines += std::to_string(n);
+        lines += '\n';
+    }
+    return lines;
+}
+
 class Demo {
 public:
     // Returns the exit code when the command ends the program.
@@ -120,6 +132,8 @@ public:
             write_standard_error(unescape(value));
         } else if (name == "long") {
             write_standard_error(std::string(number(value), 'x'));
+        } else if (name == "count") {
+            write_standard_error(numbered_lines(number(value)));
         } else if (name == "stdout") {
             write_standard_output(unescape(value) + "\n");
         } else if (name == "tag") {

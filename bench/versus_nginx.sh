@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The native helper side by side with nginx, in one run on this machine: GET /ping over
+# HTTP/1.1 keep-alive (wrk), pipelined HTTP/1.1 (wrk), and cleartext HTTP/2 (h2load), with
+# nginx answering the same 64-byte text/plain body on other loopback ports with as many
+# worker processes as the helper has worker threads; then the helper's own figures: resident
+# memory idle, with 1,000 connections open and after they close; ping latency while four
+# starts hash 512 MiB files; the hash rate against `openssl dgst -sha256`; and the capture
+# rate of standard error. Figures and ratios, not a test: nothing is asserted.
+#   bash bench/versus_nginx.sh [seconds per load run, default 10]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+
+# Benchmark peers, not runtime dependencies.
+need=()
+command -v nginx >/dev/null || need+=(nginx)
+command -v wrk >/dev/null || need+=(wrk)
+command -v h2load >/dev/null || need+=(nghttp2-client)
+command -v strace >/dev/null || need+=(strace)
+if [ "${#need[@]}" -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+cmake --preset native >/dev/null
+cmake --build --preset native -j 2 --target helper managed_demo >/dev/null
+helper=build/native/src/helper
+demo=$(realpath build/native/tools/managed_demo/managed_demo)
+
+if ss -ltn | grep -qE '127.0.0.1:4789[012] '; then
+  echo "a port of 47890-47892 is taken: stop what holds it first" >&2
+  exit 1
+fi
+ulimit -n 8192
+work=$(mktemp -d)
+helper_pid=
+nginx_pid=
+cleanup() {
+  [ -n "$helper_pid" ] && kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$helper" &
+helper_pid=$!
+until curl -s -o /dev/null http://127.0.0.1:47890/ping; do sleep 0.05; done
+digest=$(curl -s http://127.0.0.1:47890/ping)
+sleep 1
+idle_kib=$(awk '/^VmRSS:/ {print $2}' /proc/$helper_pid/status)
+workers=$(ls /proc/$helper_pid/task | wc -l)
+workers=$((workers - 1))  # every thread but the accepting one serves connections
+
+cat > "$work/nginx.conf" <<EOF
+worker_processes $workers;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  server {
+    listen 127.0.0.1:47891;
+    listen 127.0.0.1:47892 http2;
+    location /ping { default_type "text/plain; charset=utf-8"; return 200 "$digest"; }
+  }
+}
+EOF
+nginx -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
+nginx_pid=$!
+until curl -s -o /dev/null http://127.0.0.1:47891/ping; do sleep 0.05; done
+
+cat > "$work/pipeline.lua" <<'EOF'
+-- Sixteen pings in every write.
+init = function(args)
+  local batch = {}
+  for i = 1, 16 do batch[i] = wrk.format(nil, "/ping") end
+  requests = table.concat(batch)
+end
+request = function() return requests end
+EOF
+
+# Requests per second and the 99th percentile of latency in ms (wrk prints us, ms or s).
+wrk_figures() {
+  wrk "$@" | awk '
+    /Requests\/sec:/ { rps = $2 }
+    / 99%/ { p99 = $2 }
+    END { unit = p99 ~ /us$/ ? 0.001 : (p99 ~ /ms$/ ? 1 : 1000); sub(/[a-z]+$/, "", p99)
+          printf "%.0f %.3f\n", rps, p99 * unit }'
+}
+h2load_figures() {
+  h2load "$@" | awk '/^finished in/ { gsub(",", ""); print $4 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "== GET /ping, same 64-byte answer; helper on :47890 with $workers workers, nginx $(nginx -v 2>&1 | cut -d/ -f2) on :47891/:47892 with $workers workers"
+read -r h_rps h_p99 < <(wrk_figures -t2 -c64 -d"${seconds}s" --latency http://127.0.0.1:47890/ping)
+read -r n_rps n_p99 < <(wrk_figures -t2 -c64 -d"${seconds}s" --latency http://127.0.0.1:47891/ping)
+printf 'HTTP/1.1 keep-alive (wrk -t2 -c64): helper %s req/s p99 %s ms | nginx %s req/s p99 %s ms | ratio %s\n' \
+  "$h_rps" "$h_p99" "$n_rps" "$n_p99" "$(ratio "$h_rps" "$n_rps")"
+read -r h_rps h_p99 < <(wrk_figures -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua" http://127.0.0.1:47890/ping)
+read -r n_rps n_p99 < <(wrk_figures -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua" http://127.0.0.1:47891/ping)
+printf 'HTTP/1.1 pipelined by 16 (wrk -t2 -c64): helper %s req/s | nginx %s req/s | ratio %s\n' \
+  "$h_rps" "$n_rps" "$(ratio "$h_rps" "$n_rps")"
+h_rps=$(h2load_figures -c8 -m32 -D "$seconds" http://127.0.0.1:47890/ping)
+n_rps=$(h2load_figures -c8 -m32 -D "$seconds" http://127.0.0.1:47892/ping)
+printf 'HTTP/2 cleartext (h2load -c8 -m32): helper %s req/s | nginx %s req/s | ratio %s\n' \
+  "$h_rps" "$n_rps" "$(ratio "$h_rps" "$n_rps")"
+kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=
+
+echo "== writes for 100 pipelined pings sent in one write"
+python3 - <<'EOF' &
+import socket, time
+PING = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n"
+with socket.create_connection(("127.0.0.1", 47890)) as connection:
+    connection.sendall(PING)
+    length = len(connection.recv(65536))
+    time.sleep(1)  # strace attaches meanwhile
+    connection.sendall(PING * 100)
+    received = 0
+    while received < 100 * length:
+        received += len(connection.recv(65536))
+EOF
+client=$!
+timeout 4 strace -f -c -e trace=write,writev,sendmsg,sendto -p "$helper_pid" -o "$work/strace.txt" 2>/dev/null || true
+wait "$client"
+awk '/total/ { print "helper: " $4 " write calls for 100 answers" }' "$work/strace.txt"
+
+echo "== memory (VmRSS of the helper)"
+echo "idle after its first ping: $(awk -v k="$idle_kib" 'BEGIN { printf "%.1f MiB", k / 1024 }')"
+python3 bench/helper_figures.py memory "$helper_pid" 1000
+
+echo "== slow work"
+head -c $((512 << 20)) /dev/urandom > "$work/other.exe"
+python3 bench/helper_figures.py pings-while-hashing "$work/other.exe" 4
+started=$(date +%s%N)
+curl -s -o /dev/null -H 'Content-Type: application/json' -d "{\"path\":\"$work/other.exe\",\"arg\":\"\"}" \
+  http://127.0.0.1:47890/start
+helper_ns=$(($(date +%s%N) - started))
+started=$(date +%s%N)
+openssl dgst -sha256 "$work/other.exe" >/dev/null
+openssl_ns=$(($(date +%s%N) - started))
+awk -v h="$helper_ns" -v o="$openssl_ns" 'BEGIN {
+  printf "hash of 512 MiB: refused start %.0f MiB/s | openssl dgst -sha256 %.0f MiB/s | ratio %.2f\n",
+         512 / (h / 1e9), 512 / (o / 1e9), o / h }'
+python3 bench/helper_figures.py capture "$demo" 2000000
