@@ -1,6 +1,6 @@
 # Third-party code, all from Debian's packages:
 #   Boost.Asio (runtime), Boost.Beast (HTTP/1), Boost.JSON (start body), Boost.System (result type),
-#   nghttp2 (HTTP/2), OpenSSL (SHA-256 on POSIX; BCrypt serves on Windows), GoogleTest.
+#   nghttp2 (HTTP/2), OpenSSL's libcrypto (SHA-256 on POSIX; BCrypt serves on Windows), GoogleTest.
 find_package(Threads REQUIRED)
 
 add_library(tovra_boost INTERFACE)
@@ -25,11 +25,16 @@ if(WIN32)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wine-prefix)
   include(cmake/nghttp2_from_debian_source.cmake)
 else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+  # The static archives of Debian's -dev packages: a helper linked statically maps only the
+  # code it runs (see tovra_add_helper).
+  find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
+  find_library(NGHTTP2_STATIC_LIBRARY libnghttp2.a REQUIRED)
   add_library(tovra_nghttp2 INTERFACE)
-  target_link_libraries(tovra_nghttp2 INTERFACE PkgConfig::NGHTTP2)
-  find_package(OpenSSL REQUIRED)
+  target_include_directories(tovra_nghttp2 SYSTEM INTERFACE ${NGHTTP2_INCLUDE_DIR})
+  target_link_libraries(tovra_nghttp2 INTERFACE ${NGHTTP2_STATIC_LIBRARY})
+  find_library(CRYPTO_STATIC_LIBRARY libcrypto.a REQUIRED)
+  add_library(tovra_crypto INTERFACE)
+  target_link_libraries(tovra_crypto INTERFACE ${CRYPTO_STATIC_LIBRARY} ${CMAKE_DL_LIBS} Threads::Threads)
 endif()
 
 # GoogleTest from the sources that Debian's libgtest-dev ships, so that the cross build

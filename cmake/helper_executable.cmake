@@ -21,6 +21,13 @@ function(tovra_add_helper target)
   # still say on standard error why it cannot run.
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE OFF)
   target_link_libraries(${target} PRIVATE tovra_service_host ${arg_DIGEST_LIBRARY} tovra_warnings)
+  if(NOT WIN32 AND NOT TOVRA_SANITIZE)
+    # Linked statically, as on Windows: a resident helper then holds only the pages of the
+    # code it runs, not whole shared libraries (idle, 2.7 MiB against 5.6 MiB). glibc warns
+    # at link time that its name lookups would need its shared libraries at run time; the
+    # helper binds a literal address and looks up no names.
+    target_link_options(${target} PRIVATE -static)
+  endif()
   if(WIN32)
     set(version ${arg_VERSION})
     string(REPLACE "." "," version_numbers ${version})
