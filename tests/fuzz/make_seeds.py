@@ -1,0 +1,276 @@
+#!/usr/bin/python3
+"""Writes the seed corpora of the fuzz targets into corpus/<target>/, one file per case, from
+the cases of the unit and API tests. Each target reads its input through FuzzedDataProvider,
+which takes integers from the back of the input and bytes and strings from the front; the
+writers below lay the cases out that way. Run it again after a change of an input format;
+files of other names (reproducers of findings) are left alone."""
+
+import os
+import sys
+
+import h2.config
+import h2.connection
+import h2.events
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+HOST = b"127.0.0.1:47890"
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+
+
+def fdp_string(text):
+    """A string for ConsumeRandomLengthString: backslashes doubled, then a backslash and
+    another byte to end it."""
+    return text.replace(b"\\", b"\\\\") + b"\\\n"
+
+
+def from_back(values):
+    """Integers as FuzzedDataProvider takes them from the back of the input: each (value, size)
+    pair in the order taken, its most significant byte taken first."""
+    taken = b""
+    for value, size in values:
+        taken += value.to_bytes(size, "big")
+    return taken[::-1]
+
+
+def client_script(reads, failing_operation=0):
+    """The connection targets' input: the reads' bytes in front; from the back, the failing
+    operation (0: none), then each read's length less one in two bytes."""
+    split = []
+    for read in reads:
+        while len(read) > 4096:
+            split.append(read[:4096])
+            read = read[4096:]
+        split.append(read)
+    taken = [(failing_operation, 1)] + [(len(read) - 1, 2) for read in split]
+    return b"".join(split) + from_back(taken)
+
+
+def start_body_input(body, content_type=None, shape=0):
+    """The start-body target's input: the content type (when bit 0 of the shape byte says so),
+    the body, and the shape byte last."""
+    if content_type is not None:
+        return fdp_string(content_type) + body + bytes([shape | 0x01])
+    return body + bytes([shape])
+
+
+def stderr_input(reads, ends_in_error=False):
+    """The captured-stderr target's input: each read as (bytes, copies)."""
+    taken = [(1 if ends_in_error else 0, 1)]
+    for read, copies in reads:
+        taken += [(len(read) - 1, 2), (copies - 1, 1)]
+    return b"".join(read for read, _ in reads) + from_back(taken)
+
+
+def command_line_input(program, arguments):
+    return fdp_string(program) + b"".join(fdp_string(argument) for argument in arguments)
+
+
+def http1(method, target, headers=(), body=b"", version=b"HTTP/1.1", host=HOST):
+    lines = [method + b" " + target + b" " + version]
+    if host is not None:
+        lines.append(b"Host: " + host)
+    lines += list(headers)
+    if body and not any(h.lower().startswith((b"content-length", b"transfer-encoding")) for h in headers):
+        lines.append(b"Content-Length: " + str(len(body)).encode())
+    return b"\r\n".join(lines) + b"\r\n\r\n" + body
+
+
+def h2_client_bytes(requests, extra=None, authority=HOST):
+    """What an HTTP/2 client sends after the preface for the requests (method, path, headers,
+    body); `extra` may add frames through the connection object."""
+    connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+    connection.initiate_connection()
+    for method, path, headers, body in requests:
+        stream = connection.get_next_available_stream_id()
+        fields = [(":method", method), (":path", path), (":scheme", "http"), (":authority", authority.decode())]
+        connection.send_headers(stream, fields + list(headers), end_stream=not body)
+        if body:
+            connection.send_data(stream, body, end_stream=True)
+    if extra:
+        extra(connection)
+    data = connection.data_to_send()
+    assert data.startswith(PREFACE)
+    return data[len(PREFACE):]
+
+
+JSON = b"application/json"
+START_BODIES = [
+    b'{"path":"C:\\\\a b\\\\p.exe","arg":"x y"}',
+    b' {"arg":"","path":""} ',
+    b'{"path":"p","arg":"a","extra":[1,{"path":5}],"more":null}',
+    b'["p","a"]',
+    b'{"path":"\\u00e9\\n","arg":"nul\\u0000inside"}',
+    b'{"arg":"a"}',
+    b"{}",
+    b'{\n  "path": "p"\n}',
+    b'{"path":"p","path":"q","arg":"a"}',
+    b'{"path":"p","arg":5}',
+    b'{"path":null,"arg":"a"}',
+    b'{"path":["p"],"arg":"a"}',
+    b'"p"',
+    b"12",
+    b'["p"]',
+    b'["p","a","b"]',
+    b'[1,"a"]',
+    b'{"path":"p","arg":"a"} x',
+    b'{"path":"p","arg":"a"',
+    b'{"path":"\\q","arg":"a"}',
+    b'{"path":"\xff","arg":"a"}',
+    b"",
+    b'{"path":"/no/such/file","arg":""}',
+    b'["/no/such/file",""]',
+    b'{"path":"p","arg":"a","deep":[[[[{"x":[true,false,1.5e3,-0]}]]]]}',
+]
+CONTENT_TYPES = [b"application/json", b"APPLICATION/JSON; charset=latin1", b" application/Json ;x=y",
+                 b"application/json\t", b"text/plain", b"*/*", b"application/json-patch", b"application",
+                 b"application/", b"/json", b"application/json\x01", b"application/js on",
+                 b"application/jsonx; a=b", b"Application/JSON; charset=utf-8"]
+
+
+def start_body_seeds():
+    seeds = {f"body-{i:02}": start_body_input(body) for i, body in enumerate(START_BODIES)}
+    for i, content_type in enumerate(CONTENT_TYPES):
+        seeds[f"content-type-{i:02}"] = start_body_input(b'{"path":"","arg":""}', content_type)
+    for name, shape in [("put", 0x02), ("longer-path", 0x04), ("other-segment", 0x08), ("origin", 0x10),
+                        ("loopback-host", 0x20), ("localhost", 0x40), ("foreign-host", 0x60)]:
+        seeds[f"shape-{name}"] = start_body_input(b'["p","a"]', shape=shape)
+    return seeds
+
+
+def http1_seeds():
+    ping = http1(b"GET", b"/ping")
+    start = http1(b"POST", b"/start", [b"Content-Type: application/json"], b'{"path":"/no/such/file","arg":""}')
+    seeds = {
+        "ping": client_script([ping]),
+        "ping-extra": client_script([http1(b"GET", b"/ping/extra?x=1")]),
+        "stop-now": client_script([http1(b"POST", b"/stop/now", [b"Content-Length: 0"])]),
+        "logs": client_script([http1(b"GET", b"/logs")]),
+        "ping-http10-no-host": client_script([b"GET /ping HTTP/1.0\r\n\r\n"]),
+        "keep-alive": client_script([ping, http1(b"GET", b"/logs"), http1(b"POST", b"/stop", [b"Content-Length: 0"])]),
+        "pipelined": client_script([ping + ping + http1(b"HEAD", b"/ping") + ping]),
+        "byte-by-byte": client_script([bytes([b]) for b in ping]),
+        "start-refused": client_script([start]),
+        "start-split": client_script([start[:20], start[20:45], start[45:]]),
+        "start-array-ct-params": client_script([http1(b"POST", b"/start", [b"Content-Type: APPLICATION/JSON; charset=utf-8"],
+                                                     b'["/no/such/file",""]')]),
+        "start-text-plain": client_script([http1(b"POST", b"/start", [b"Content-Type: text/plain"], b'{"path":"","arg":""}')]),
+        "start-missing-path": client_script([http1(b"POST", b"/start", [b"Content-Type: application/json"], b'{"arg":"a"}')]),
+        "start-no-content-type": client_script([http1(b"POST", b"/start", [], b'{"path":"p","arg":5}')]),
+        "expect-continue": client_script([http1(b"POST", b"/start", [b"Expect: 100-continue", b"Connection: close",
+                                                                     b"Content-Length: 2"]), b"{}"]),
+        "chunked": client_script([http1(b"POST", b"/start", [b"Transfer-Encoding: chunked"]),
+                                  b"5\r\n[\"p\",\r\n4\r\n\"a\"]\r\n0\r\n\r\n"]),
+        "content-length-over-limit": client_script([http1(b"POST", b"/start", [b"Content-Length: 1048577"]) + b"{"]),
+        "not-http": client_script([b"NOT HTTP AT ALL\r\n\r\n"]),
+        "big-header": client_script([http1(b"GET", b"/ping", [b"X-Big: " + b"a" * 20000])]),
+        "origin": client_script([http1(b"GET", b"/ping", [b"Origin: http://example.com"])]),
+        "referer": client_script([http1(b"POST", b"/stop", [b"Referer: http://example.com/", b"Content-Length: 0"])]),
+        "foreign-host": client_script([http1(b"GET", b"/ping", host=b"rebound.example:47890")]),
+        "localhost-capitals": client_script([http1(b"GET", b"/ping", host=b"LOCALHOST:47890")]),
+        "head": client_script([http1(b"HEAD", b"/ping")]),
+        "connection-close": client_script([http1(b"GET", b"/ping", [b"Connection: close"]) + ping]),
+        "half-sent": client_script([b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n"]),
+        "write-fails": client_script([ping, ping], failing_operation=2),
+        "read-fails": client_script([start[:30], start[30:]], failing_operation=1),
+        "chunked-final-crlf-in-pieces": client_script([http1(b"POST", b"/start", [b"Transfer-Encoding: chunked"]) + b"0\r\n",
+                                                       b"\r", b"\n"]),
+    }
+    for method, target in [(b"GET", b"/PING"), (b"GET", b"/"), (b"PUT", b"/ping"), (b"DELETE", b"/stop"),
+                           (b"OPTIONS", b"/logs"), (b"GET", b"/start"), (b"POST", b"/logs"), (b"GET", b"*")]:
+        seeds[f"not-allowed-{method.decode().lower()}{target.decode().replace('/', '-').replace('*', 'star')}"] = \
+            client_script([http1(method, target)])
+    return seeds
+
+
+def http2_seeds():
+    ct = ("content-type", "application/json")
+    refused = ("POST", "/start", [ct], b'{"path":"/no/such/file","arg":""}')
+
+    def settings_ack_and_ping(connection):
+        connection.ping(b"12345678")
+        connection.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 1 << 20})
+
+    def reset_first(connection):
+        connection.reset_stream(1)
+
+    import h2.settings
+    seeds = {
+        "ping": [("GET", "/ping", [], b"")],
+        "ping-extra": [("GET", "/ping/extra?x=1", [], b"")],
+        "logs": [("GET", "/logs", [], b"")],
+        "stop-now": [("POST", "/stop/now", [], b"")],
+        "start-refused": [refused],
+        "start-text-plain": [("POST", "/start", [("content-type", "text/plain")], b'{"path":"","arg":""}')],
+        "start-missing-path": [("POST", "/start", [ct], b'{"arg":"a"}')],
+        "start-array": [("POST", "/start", [], b'["/no/such/file",""]')],
+        "origin": [("GET", "/ping", [("origin", "http://example.com")], b"")],
+        "head": [("HEAD", "/ping", [], b"")],
+        "not-allowed": [("PUT", "/ping", [], b""), ("GET", "/PING", [], b""), ("DELETE", "/stop", [], b"")],
+        "many-streams": [("GET", "/ping", [], b"")] * 5 + [refused, ("GET", "/logs", [], b"")],
+    }
+    seeds = {name: client_script([h2_client_bytes(requests)]) for name, requests in seeds.items()}
+    seeds["ping-and-settings"] = client_script([h2_client_bytes([("GET", "/ping", [], b"")], settings_ack_and_ping)])
+    seeds["reset-stream"] = client_script([h2_client_bytes([refused], reset_first)])
+    both = h2_client_bytes([refused, ("GET", "/ping", [], b"")])
+    seeds["split-frames"] = client_script([both[:5], both[5:40], both[40:]])
+    seeds["byte-by-byte"] = client_script([bytes([b]) for b in h2_client_bytes([("GET", "/ping", [], b"")])])
+    seeds["foreign-authority"] = client_script([h2_client_bytes([("GET", "/ping", [], b"")], authority=b"rebound.example:47890")])
+    seeds["write-fails"] = client_script([h2_client_bytes([("GET", "/ping", [], b"")])], failing_operation=2)
+    return seeds
+
+
+def captured_stderr_seeds():
+    limit = 65536
+    xs = lambda n: b"x" * n
+    cases = {
+        "crlf": [[(b"a\r\nb\r\n", 1)]],
+        "cr-cr-lf": [[(b"a\r\r\n", 1)]],
+        "cr-inside": [[(b"a\rb\n", 1)]],
+        "lone-lf": [[(b"\n", 1)]],
+        "no-final-lf": [[(b"a\nb", 1)]],
+        "final-lf": [[(b"a\n", 1)]],
+        "line-20000": [[(xs(8192), 2), (xs(20000 - 16384) + b"\n", 1)]],
+        "invalid-third-line": [[(b"one\ntwo\nth\xffree\nfour\n", 1)]],
+        "split-character": [[(b"caf\xc3", 1), (b"\xa9\n", 1)]],
+        "split-lines": [[(b"ab", 1), (b"c\nd", 1), (b"e\n", 1)]],
+        "read-error": [[(b"a\nb", 1)], True],
+        "at-bound-crlf": [[(xs(8192), 8), (b"\r\n", 1)]],
+        "over-bound": [[(xs(8192), 8), (xs(10) + b"\n", 1)]],
+        "cut-between-characters": [[(xs(8191), 8), (xs(7) + b"\xc3\xa9yz\n", 1)]],
+        "no-line-feeds": [[(xs(8192), 16), (xs(5), 1)]],
+        "cr-at-bound-then-lf": [[(xs(8192), 8), (b"\r", 1), (b"\nz\n", 1)]],
+        "cr-at-bound-then-text": [[(xs(8192), 8), (b"\r", 1), (b"y\n", 1)]],
+        "many-lines": [[(b"line\n" * 30, 5)]],
+        "four-byte-characters": [[(b"\xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9\n" * 3, 1)]],
+        "overlong-encoding": [[(b"ok\n\xc0\xafbad\n", 1)]],
+        "surrogate": [[(b"ok\n\xed\xa0\x80\n", 1)]],
+    }
+    return {name: stderr_input(*case) for name, case in cases.items()}
+
+
+def command_line_seeds():
+    arguments = [b"", b"plain", b"with space", b"tab\there", b"  leading and trailing  ", b'quote"inside', b'"', b'""',
+                 b"back\\slash", b"trailing\\", b"trailing space\\", b"two trailing\\\\", b'\\"', b'a\\\\"b c',
+                 b'ends in quote \\"', "caf\u00e9 \u20ac".encode(), b"commands;look;alike:here", b"-x", b"two words"]
+    seeds = {f"argument-{i:02}": command_line_input(b"C:\\a b\\p.exe", [argument]) for i, argument in enumerate(arguments)}
+    seeds["two-arguments"] = command_line_input(b"C:\\a b\\p.exe", [b"-x", b"two words"])
+    seeds["powershell"] = command_line_input(b"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+                                             [b"-NoProfile", b"-NonInteractive", b"-Command", b'Get-NetAdapter | Where-Object { $_.InterfaceDescription -like "*Wintun*" }'])
+    seeds["program-trailing-backslash"] = command_line_input(b"C:\\dir\\", [b"a\\", b"\\\\\""])
+    seeds["no-arguments"] = command_line_input(b"p", [])
+    return seeds
+
+
+def main():
+    writers = {"start_body": start_body_seeds, "http1_connection": http1_seeds, "http2_connection": http2_seeds,
+               "captured_stderr": captured_stderr_seeds, "command_line": command_line_seeds}
+    for target in sys.argv[1:] or writers:
+        folder = os.path.join(CORPUS, target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in writers[target]().items():
+            with open(os.path.join(folder, name), "wb") as seed:
+                seed.write(data)
+
+
+if __name__ == "__main__":
+    main()

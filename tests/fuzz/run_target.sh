@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# run_target.sh <build folder of tests/fuzz> <target> <seconds>
+# Runs one fuzz target for the given time on its seed corpus and on what earlier runs in the
+# same build folder found, guided by <target>.dict and with the options in <target>.options
+# when there are, then prints one line: executions, executions per second and coverage.
+# A crash, leak, sanitizer report or hang leaves its input in artifacts/<target>/ of the
+# build folder, and the exit status is not 0.
+set -euo pipefail
+build=$1
+target=$2
+seconds=$3
+source=$(cd "$(dirname "$0")" && pwd)
+
+corpus=$build/corpus/$target
+artifacts=$build/artifacts/$target
+log=$build/logs/$target.log
+mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$artifacts/")
+[ -f "$source/$target.dict" ] && options+=(-dict="$source/$target.dict")
+[ -f "$source/$target.options" ] && options+=($(grep -v '^#' "$source/$target.options"))
+
+# New inputs go to the build folder's corpus; the seeds in the source tree are only read.
+# The standard input is empty: a start may name /dev/stdin, which must not wait for a terminal.
+status=0
+"$build/fuzz_$target" "${options[@]}" "$corpus" "$source/corpus/$target" </dev/null >"$log" 2>&1 || status=$?
+
+executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
+echo "$target: ${executions:-?} executions, ${per_second:-?} exec/s, ${coverage:-no coverage reported} (${seconds} s)"
+if [ "$status" -ne 0 ]; then
+  echo "$target: the fuzzer failed (exit status $status); its output:" >&2
+  grep -v '^#\|^INFO\|^stat::\|NEW_FUNC' "$log" | tail -n 40 | cut -c1-300 >&2
+  echo "reproducer(s) in $artifacts:" >&2
+  ls -1 "$artifacts" >&2
+fi
+exit "$status"
