@@ -47,8 +47,8 @@ until curl -s -o /dev/null http://127.0.0.1:47890/ping; do sleep 0.05; done
 digest=$(curl -s http://127.0.0.1:47890/ping)
 sleep 1
 idle_kib=$(awk '/^VmRSS:/ {print $2}' /proc/$helper_pid/status)
-workers=$(ls /proc/$helper_pid/task | wc -l)
-workers=$((workers - 1))  # every thread but the accepting one serves connections
+# The helper serves connections on one thread per logical processor.
+workers=$(nproc)
 
 cat > "$work/nginx.conf" <<EOF
 worker_processes $workers;

@@ -12,9 +12,9 @@
 
 int main()
 {
-    boost::asio::thread_pool workers(std::max(1u, std::thread::hardware_concurrency()));
+    tovra::hub::ConnectionWorkers workers(std::max(1u, std::thread::hardware_concurrency()));
     boost::asio::io_context accept_context(1);
-    boost::asio::co_spawn(accept_context, tovra::hub::serve_control_api(workers.get_executor()),
+    boost::asio::co_spawn(accept_context, tovra::hub::serve_control_api(workers),
                           [](std::exception_ptr failure, boost::system::error_code bind_error) {
                               if (failure) {
                                   std::rethrow_exception(failure);
@@ -25,6 +25,5 @@ int main()
                               }
                           });
     accept_context.run();
-    workers.join();
     return 0;
 }

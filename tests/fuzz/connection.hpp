@@ -19,21 +19,15 @@ namespace tovra::fuzz {
 using FuzzExecutor = boost::asio::any_io_executor;
 
 // The service end of an in-memory connection, with the few calls the sessions make on a
-// TCP stream beyond reading and writing. It has no deadlines: a connection ends when the
-// fuzzed client has sent everything and closed its end.
+// TCP socket beyond reading and writing. A connection ends when the fuzzed client has sent
+// everything and closed its end, long before a session's deadline.
 class InMemoryStream : public boost::beast::test::basic_stream<FuzzExecutor> {
 public:
     using basic_stream::basic_stream;
 
-    template <class Duration>
-    void expires_after(Duration)
-    {
-    }
-    void expires_never() {}
-
     // The sessions shut the socket down before closing it; closing is all this stream needs.
-    InMemoryStream& socket() { return *this; }
     void shutdown(boost::asio::socket_base::shutdown_type, boost::system::error_code&) {}
+    void close(boost::system::error_code&) { basic_stream::close(); }
 };
 
 // What a client does on one connection, as the fuzzer chose it: the bytes it sends, cut into

@@ -62,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         script.reads.erase(script.reads.begin());
     }
     const auto output = fuzz::serve_connection(script, [&](fuzz::InMemoryStream stream) {
-        std::make_shared<hub::BasicHttp1Session<fuzz::InMemoryStream>>(std::move(stream), fuzz::already_received(first))->start();
+        // Requests that may block run on the connection's own thread here.
+        const auto slow_work = stream.get_executor();
+        std::make_shared<hub::BasicHttp1Session<fuzz::InMemoryStream, fuzz::FuzzExecutor>>(
+            std::move(stream), fuzz::already_received(first), slow_work)
+            ->start();
     });
     fuzz::check_responses(output);
     return 0;

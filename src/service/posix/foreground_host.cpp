@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <csignal>
 #include <cstdlib>
@@ -25,12 +24,12 @@ std::size_t worker_count()
 int run_host() noexcept
 {
     boost::asio::io_context io{1};
-    boost::asio::thread_pool workers(worker_count());
+    hub::ConnectionWorkers workers(worker_count());
     boost::asio::signal_set stop_signals(io, SIGTERM, SIGINT);
     // Nothing is cleaned up, as on a service stop: open requests die with their connections
     // and a managed program keeps running.
     stop_signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
-    boost::asio::co_spawn(io, hub::serve_control_api(workers.get_executor()),
+    boost::asio::co_spawn(io, hub::serve_control_api(workers),
                           [](std::exception_ptr failure, boost::system::error_code bind_error) {
                               // An exception is an internal failure; rethrown out of this
                               // noexcept function it ends the process.

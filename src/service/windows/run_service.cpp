@@ -23,7 +23,7 @@ void report_bind_failure(SERVICE_STATUS_HANDLE status_handle, const boost::syste
 
 }  // namespace
 
-boost::asio::awaitable<ServiceOutcome> run_service(boost::asio::thread_pool::executor_type workers)
+boost::asio::awaitable<ServiceOutcome> run_service(hub::ConnectionWorkers& workers)
 {
     const auto name = service_name_argument(SERVICE_NAME);
     if (!name) {

@@ -14,7 +14,7 @@ struct Runtime {
     explicit Runtime(std::size_t worker_threads) : workers(worker_threads) {}
 
     boost::asio::io_context io{1};
-    boost::asio::thread_pool workers;
+    hub::ConnectionWorkers workers;
 };
 
 DWORD logical_processors()
@@ -37,7 +37,7 @@ void WINAPI service_main(DWORD, LPWSTR*) noexcept
         // Without a runtime the service cannot run; the SCM gets no status from this start.
         return;
     }
-    boost::asio::co_spawn(runtime->io, run_service(runtime->workers.get_executor()),
+    boost::asio::co_spawn(runtime->io, run_service(runtime->workers),
                           [](std::exception_ptr failure, const ServiceOutcome&) {
                               // An exception here is an internal failure (memory, threads);
                               // rethrown out of this noexcept function it ends the process.
@@ -47,8 +47,6 @@ void WINAPI service_main(DWORD, LPWSTR*) noexcept
                               }
                           });
     runtime->io.run();
-    runtime->workers.stop();
-    runtime->workers.join();
 }
 
 }  // namespace tovra::service

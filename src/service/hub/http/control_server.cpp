@@ -8,9 +8,10 @@
 #include "service/hub/supervision/os_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,22 +29,42 @@ const tcp::endpoint CONTROL_ENDPOINT{asio::ip::make_address_v4("127.0.0.1"), 478
 constexpr std::chrono::seconds ACCEPT_FAILURE_PAUSE{1};
 constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
+// A session that `workers` counts for as long as it lives.
+template <class Session>
+std::shared_ptr<Session> make_counted_session(ConnectionWorkers& workers, SessionSocket socket, beast::flat_buffer received)
+{
+    workers.connection_opened();
+    return std::shared_ptr<Session>(new Session(std::move(socket), std::move(received), workers.slow_work_executor()),
+                                    [&workers](Session* session) {
+                                        delete session;
+                                        workers.connection_closed();
+                                    });
+}
+
 // Reads the first bytes of a connection, just enough to tell the HTTP/2 preface from an
 // HTTP/1 request line, and hands the connection with those bytes to the matching session.
 class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector> {
 public:
-    ProtocolDetector(SessionSocket socket, asio::thread_pool::executor_type workers)
-        : stream_(std::move(socket)), workers_(std::move(workers))
+    ProtocolDetector(SessionSocket socket, ConnectionWorkers& workers)
+        : socket_(std::move(socket)), deadline_(socket_.get_executor()), workers_(workers)
     {
     }
 
-    void start() { do_read(); }
+    void start()
+    {
+        deadline_.expires_after(IDLE_TIMEOUT);
+        deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) {
+                self->socket_.close(ec);  // silent too long: the pending read ends with an error
+            }
+        });
+        do_read();
+    }
 
 private:
     void do_read()
     {
-        stream_.expires_after(IDLE_TIMEOUT);
-        stream_.async_read_some(buffer_.prepare(HTTP2_PREFACE.size() - buffer_.size()),
+        socket_.async_read_some(buffer_.prepare(HTTP2_PREFACE.size() - buffer_.size()),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t size) { self->on_read(ec, size); });
     }
 
@@ -56,17 +77,20 @@ private:
         const auto data = buffer_.data();
         const std::string_view seen(static_cast<const char*>(data.data()), data.size());
         if (!HTTP2_PREFACE.starts_with(seen)) {
-            std::make_shared<Http1Session>(std::move(stream_), std::move(buffer_))->start();
+            deadline_.cancel();
+            make_counted_session<Http1Session>(workers_, std::move(socket_), std::move(buffer_))->start();
         } else if (seen.size() == HTTP2_PREFACE.size()) {
-            std::make_shared<Http2Session>(std::move(stream_), std::move(buffer_), workers_)->start();
+            deadline_.cancel();
+            make_counted_session<Http2Session>(workers_, std::move(socket_), std::move(buffer_))->start();
         } else {
             do_read();
         }
     }
 
-    SessionStream stream_;
+    SessionSocket socket_;
+    asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, SessionExecutor> deadline_;
     beast::flat_buffer buffer_;
-    asio::thread_pool::executor_type workers_;
+    ConnectionWorkers& workers_;
 };
 
 // Failures that concern one connection only; any other is met by a pause before the
@@ -87,7 +111,7 @@ void write_bind_failure(const boost::system::error_code& ec)
     std::fflush(stderr);
 }
 
-asio::awaitable<boost::system::error_code> serve_control_api(asio::thread_pool::executor_type workers)
+asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& workers)
 {
     const auto executor = co_await asio::this_coro::executor;
     auto opened = Listener::open(executor, CONTROL_ENDPOINT);
@@ -98,7 +122,7 @@ asio::awaitable<boost::system::error_code> serve_control_api(asio::thread_pool::
     asio::steady_timer pause(executor);
     for (;;) {
         const auto wait_error = co_await listener.wait_for_connection();
-        auto accepted = wait_error ? boost::system::result<SessionSocket>(wait_error) : listener.accept(asio::make_strand(workers));
+        auto accepted = wait_error ? boost::system::result<SessionSocket>(wait_error) : listener.accept(workers.next_connection_executor());
         if (!accepted) {
             const auto ec = accepted.error();
             if (ec == asio::error::would_block || ec == asio::error::try_again || is_connection_failure(ec)) {
@@ -115,7 +139,9 @@ asio::awaitable<boost::system::error_code> serve_control_api(asio::thread_pool::
         if (ec) {
             co_return boost::system::error_code();  // the server ends; the listener closes with it
         }
-        std::make_shared<ProtocolDetector>(std::move(socket), workers)->start();
+        // Every operation of a connection starts on its own loop's thread.
+        const auto loop = socket.get_executor();
+        asio::post(loop, [detector = std::make_shared<ProtocolDetector>(std::move(socket), workers)] { detector->start(); });
     }
 }
 

@@ -2,6 +2,6 @@
 
 namespace tovra::hub {
 
-template class BasicHttp1Session<SessionStream>;
+template class BasicHttp1Session<SessionSocket, SlowWorkExecutor>;
 
 }  // namespace tovra::hub

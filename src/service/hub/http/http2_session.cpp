@@ -2,6 +2,6 @@
 
 namespace tovra::hub {
 
-template class BasicHttp2Session<SessionStream, boost::asio::thread_pool::executor_type>;
+template class BasicHttp2Session<SessionSocket, SlowWorkExecutor>;
 
 }  // namespace tovra::hub

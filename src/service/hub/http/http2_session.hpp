@@ -3,7 +3,7 @@
 #include "service/hub/http/control_request.hpp"
 
 #include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include "service/hub/http/session_stream.hpp"
 
@@ -20,16 +20,16 @@
 namespace tovra::hub {
 
 // One HTTP/2 connection opened with the prior-knowledge preface. Each stream is one
-// request; streams are answered on the worker pool concurrently, so a slow start on one
-// stream does not hold up a ping on another.
-// The service serves it over SessionStream with the worker pool's executor (Http2Session);
-// both are parameters so that the same session can be driven over an in-memory stream on
-// one thread. Its definitions are in http2_session_impl.hpp.
-template <class ByteStream, class WorkerExecutor>
-class BasicHttp2Session : public std::enable_shared_from_this<BasicHttp2Session<ByteStream, WorkerExecutor>> {
+// request. Requests that may block run on `slow_work`, concurrently, so a slow start on one
+// stream does not hold up a ping on another; the others are answered at once.
+// The service serves it over SessionSocket with the slow work's pool (Http2Session); both
+// are parameters so that the same session can be driven over an in-memory stream on one
+// thread. Its definitions are in http2_session_impl.hpp.
+template <class ByteStream, class SlowExecutor>
+class BasicHttp2Session : public std::enable_shared_from_this<BasicHttp2Session<ByteStream, SlowExecutor>> {
 public:
     // `received` holds bytes already read from the connection (the preface at least).
-    BasicHttp2Session(ByteStream stream, boost::beast::flat_buffer received, WorkerExecutor workers);
+    BasicHttp2Session(ByteStream stream, boost::beast::flat_buffer received, SlowExecutor slow_work);
 
     void start();
 
@@ -76,7 +76,7 @@ private:
     // a write is under way, and closes the connection when it expires.
     Timer idle_timer_;
     boost::beast::flat_buffer received_;
-    WorkerExecutor workers_;
+    SlowExecutor slow_work_;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
     std::map<std::int32_t, Stream> streams_;
     std::array<std::uint8_t, 16 * 1024> read_buffer_{};
@@ -85,7 +85,7 @@ private:
     bool closed_ = false;
 };
 
-extern template class BasicHttp2Session<SessionStream, boost::asio::thread_pool::executor_type>;
-using Http2Session = BasicHttp2Session<SessionStream, boost::asio::thread_pool::executor_type>;
+extern template class BasicHttp2Session<SessionSocket, SlowWorkExecutor>;
+using Http2Session = BasicHttp2Session<SessionSocket, SlowWorkExecutor>;
 
 }  // namespace tovra::hub

@@ -34,20 +34,18 @@ inline nghttp2_nv header(std::string_view name, std::string_view value)
 
 }  // namespace http2_detail
 
-template <class ByteStream, class WorkerExecutor>
-BasicHttp2Session<ByteStream, WorkerExecutor>::BasicHttp2Session(ByteStream stream, beast::flat_buffer received, WorkerExecutor workers)
+template <class ByteStream, class SlowExecutor>
+BasicHttp2Session<ByteStream, SlowExecutor>::BasicHttp2Session(ByteStream stream, beast::flat_buffer received, SlowExecutor slow_work)
     : stream_(std::move(stream)),
       idle_timer_(stream_.get_executor()),
       received_(std::move(received)),
-      workers_(std::move(workers))
+      slow_work_(std::move(slow_work))
 {
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::start()
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::start()
 {
-    // The idle timer governs this connection; the stream keeps no deadline of its own.
-    stream_.expires_never();
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) {
         return close();
@@ -75,16 +73,16 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::start()
     do_read();
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::feed(const std::uint8_t* data, std::size_t size)
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::feed(const std::uint8_t* data, std::size_t size)
 {
     if (nghttp2_session_mem_recv(session_.get(), data, size) < 0) {
         close();
     }
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::do_read()
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::do_read()
 {
     if (closed_) {
         return;
@@ -94,8 +92,8 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::do_read()
     });
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::on_read(beast::error_code ec, std::size_t size)
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::on_read(beast::error_code ec, std::size_t size)
 {
     if (ec || closed_) {
         return close();
@@ -106,8 +104,8 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::on_read(beast::error_code ec
     do_read();
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::do_write()
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::do_write()
 {
     if (writing_ || closed_) {
         return;
@@ -136,8 +134,8 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::do_write()
                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::on_write(beast::error_code ec)
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::on_write(beast::error_code ec)
 {
     writing_ = false;
     if (ec) {
@@ -147,8 +145,8 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::on_write(beast::error_code e
     watch_idleness();
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::watch_idleness()
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::watch_idleness()
 {
     if (closed_) {
         return;
@@ -166,30 +164,36 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::watch_idleness()
     });
 }
 
-template <class ByteStream, class WorkerExecutor>
-typename BasicHttp2Session<ByteStream, WorkerExecutor>::Stream* BasicHttp2Session<ByteStream, WorkerExecutor>::find_stream(std::int32_t stream_id)
+template <class ByteStream, class SlowExecutor>
+typename BasicHttp2Session<ByteStream, SlowExecutor>::Stream* BasicHttp2Session<ByteStream, SlowExecutor>::find_stream(std::int32_t stream_id)
 {
     const auto found = streams_.find(stream_id);
     return found == streams_.end() ? nullptr : &found->second;
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::dispatch(std::int32_t stream_id)
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::dispatch(std::int32_t stream_id)
 {
     auto* stream = find_stream(stream_id);
     if (!stream) {
         return;
     }
-    boost::asio::post(workers_, [self = this->shared_from_this(), stream_id, request = std::move(stream->request)] {
+    if (!may_block(stream->request)) {
+        // Called from nghttp2's frame callback: the answer is only submitted here, and the
+        // read that fed the frame writes it.
+        return submit_response(stream_id, respond_to(stream->request));
+    }
+    boost::asio::post(slow_work_, [self = this->shared_from_this(), stream_id, request = std::move(stream->request)] {
         auto answer = respond_to(request);
         boost::asio::post(self->stream_.get_executor(), [self, stream_id, answer = std::move(answer)] {
             self->submit_response(stream_id, answer);
+            self->do_write();
         });
     });
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::submit_response(std::int32_t stream_id, const ControlResponse& answer)
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::submit_response(std::int32_t stream_id, const ControlResponse& answer)
 {
     auto* stream = find_stream(stream_id);
     if (closed_ || !stream) {
@@ -197,7 +201,7 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::submit_response(std::int32_t
     }
     const auto status = std::to_string(answer.status);
     const auto length = std::to_string(answer.body.size());
-    const auto date = http_date();
+    const auto date = current_http_date();
     std::vector<nghttp2_nv> headers{http2_detail::header(":status", status), http2_detail::header("date", date), http2_detail::header("content-length", length)};
     if (!answer.content_type.empty()) {
         headers.push_back(http2_detail::header("content-type", answer.content_type));
@@ -209,11 +213,10 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::submit_response(std::int32_t
     if (nghttp2_submit_response(session_.get(), stream_id, headers.data(), headers.size(), with_body ? &provider : nullptr) != 0) {
         nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
     }
-    do_write();
 }
 
-template <class ByteStream, class WorkerExecutor>
-void BasicHttp2Session<ByteStream, WorkerExecutor>::close()
+template <class ByteStream, class SlowExecutor>
+void BasicHttp2Session<ByteStream, SlowExecutor>::close()
 {
     if (closed_) {
         return;
@@ -221,12 +224,12 @@ void BasicHttp2Session<ByteStream, WorkerExecutor>::close()
     closed_ = true;
     idle_timer_.cancel();
     beast::error_code ignored;
-    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    stream_.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    stream_.close(ignored);
 }
 
-template <class ByteStream, class WorkerExecutor>
-int BasicHttp2Session<ByteStream, WorkerExecutor>::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
+template <class ByteStream, class SlowExecutor>
+int BasicHttp2Session<ByteStream, SlowExecutor>::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
 {
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
         static_cast<BasicHttp2Session*>(user_data)->streams_.try_emplace(frame->hd.stream_id);
@@ -234,8 +237,8 @@ int BasicHttp2Session<ByteStream, WorkerExecutor>::on_begin_headers(nghttp2_sess
     return 0;
 }
 
-template <class ByteStream, class WorkerExecutor>
-int BasicHttp2Session<ByteStream, WorkerExecutor>::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name_data,
+template <class ByteStream, class SlowExecutor>
+int BasicHttp2Session<ByteStream, SlowExecutor>::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name_data,
                             std::size_t name_length, const std::uint8_t* value_data, std::size_t value_length,
                             std::uint8_t, void* user_data)
 {
@@ -265,8 +268,8 @@ int BasicHttp2Session<ByteStream, WorkerExecutor>::on_header(nghttp2_session*, c
     return 0;
 }
 
-template <class ByteStream, class WorkerExecutor>
-int BasicHttp2Session<ByteStream, WorkerExecutor>::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+template <class ByteStream, class SlowExecutor>
+int BasicHttp2Session<ByteStream, SlowExecutor>::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
                                 std::size_t length, void* user_data)
 {
     auto* stream = static_cast<BasicHttp2Session*>(user_data)->find_stream(stream_id);
@@ -284,8 +287,8 @@ int BasicHttp2Session<ByteStream, WorkerExecutor>::on_data_chunk(nghttp2_session
     return 0;
 }
 
-template <class ByteStream, class WorkerExecutor>
-int BasicHttp2Session<ByteStream, WorkerExecutor>::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
+template <class ByteStream, class SlowExecutor>
+int BasicHttp2Session<ByteStream, SlowExecutor>::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
 {
     const bool request_part = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
     if (request_part && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
@@ -294,15 +297,15 @@ int BasicHttp2Session<ByteStream, WorkerExecutor>::on_frame_recv(nghttp2_session
     return 0;
 }
 
-template <class ByteStream, class WorkerExecutor>
-int BasicHttp2Session<ByteStream, WorkerExecutor>::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data)
+template <class ByteStream, class SlowExecutor>
+int BasicHttp2Session<ByteStream, SlowExecutor>::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data)
 {
     static_cast<BasicHttp2Session*>(user_data)->streams_.erase(stream_id);
     return 0;
 }
 
-template <class ByteStream, class WorkerExecutor>
-ssize_t BasicHttp2Session<ByteStream, WorkerExecutor>::read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+template <class ByteStream, class SlowExecutor>
+ssize_t BasicHttp2Session<ByteStream, SlowExecutor>::read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
                                 std::uint32_t* data_flags, nghttp2_data_source*, void* user_data)
 {
     auto* stream = static_cast<BasicHttp2Session*>(user_data)->find_stream(stream_id);

@@ -23,4 +23,16 @@ std::string http_date(std::chrono::system_clock::time_point time)
     return text.data();
 }
 
+std::string_view current_http_date()
+{
+    thread_local std::chrono::system_clock::time_point formatted_second;
+    thread_local std::string text;
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (text.empty() || second != formatted_second) {
+        text = http_date(second);
+        formatted_second = second;
+    }
+    return text;
+}
+
 }  // namespace tovra::hub

@@ -4,6 +4,7 @@
 #include "service/hub/http/ascii.hpp"
 #include "service/hub/http/start_params.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <variant>
@@ -45,14 +46,16 @@ struct Route {
     std::string_view method;
     std::string_view segment;
     RouteOutcome (*take)(const ControlRequest&);
+    // Hashes a file, or waits for a program to end.
+    bool may_block;
 };
 
 // Tried in this order; the first route that takes a request answers it.
 const std::array<Route, 4> ROUTES{{
-    {"GET", "ping", take_ping},
-    {"POST", "start", take_start},
-    {"POST", "stop", take_stop},
-    {"GET", "logs", take_logs},
+    {"GET", "ping", take_ping, false},
+    {"POST", "start", take_start, true},
+    {"POST", "stop", take_stop, true},
+    {"GET", "logs", take_logs, false},
 }};
 
 // The first segment of the path: only it is matched, so /ping/anything is /ping.
@@ -97,6 +100,17 @@ std::optional<ControlResponse> refuse_web_page_request(const ControlRequest& req
 }
 
 }  // namespace
+
+bool may_block(const ControlRequest& request)
+{
+    if (request.body_error) {
+        return false;  // answered without running the handler
+    }
+    const auto segment = first_segment(request.target);
+    return std::any_of(ROUTES.begin(), ROUTES.end(), [&](const Route& route) {
+        return route.may_block && request.method == route.method && segment == route.segment;
+    });
+}
 
 ControlResponse respond_to(const ControlRequest& request)
 {

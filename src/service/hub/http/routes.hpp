@@ -9,4 +9,8 @@ namespace tovra::hub {
 // with the rejection that the routes gave. Blocks while the handler works.
 ControlResponse respond_to(const ControlRequest& request);
 
+// Whether respond_to may block on the request (a start hashes a file, a stop waits for a
+// program's end): the sessions run those away from the threads that serve connections.
+bool may_block(const ControlRequest& request);
+
 }  // namespace tovra::hub
