@@ -1,7 +1,6 @@
 // Whole HTTP/2 connections: the prior-knowledge preface, then whatever frames a local client
 // sends, cut into reads at points the fuzzer picks, served by the service's own HTTP/2
-// session and its nghttp2 callbacks over an in-memory stream, its handlers run on the same
-// thread.
+// session and its nghttp2 callbacks over an in-memory stream, all on one thread.
 #include "connection.hpp"
 #include "fuzz_check.hpp"
 
@@ -92,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto output = fuzz::serve_connection(script, [](fuzz::InMemoryStream stream) {
         // The protocol detector hands the session the preface, and nothing after it.
         auto preface = fuzz::already_received({NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN});
-        const auto workers = stream.get_executor();
-        std::make_shared<Session>(std::move(stream), std::move(preface), workers)->start();
+        // Requests that may block run on the connection's own thread here.
+        const auto slow_work = stream.get_executor();
+        std::make_shared<Session>(std::move(stream), std::move(preface), slow_work)->start();
     });
     fuzz::check_frames(output);
     return 0;
