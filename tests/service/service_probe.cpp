@@ -280,6 +280,13 @@ int start_and_wait(const wchar_t* name)
     const char* call = "";
     const KernelHandle process = open_service_process(opened.service.get(), error, call);
     if (!process) {
+        // A service that fails at once may have reported itself stopped, and its process
+        // ended, before it could be opened.
+        SERVICE_STATUS status{};
+        if (QueryServiceStatus(opened.service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED) {
+            std::printf("ended_before_wait=1\n");
+            return 0;
+        }
         return fail(call, error);
     }
     return print_exit_code(process.get(), 0);

@@ -28,10 +28,10 @@ TEST(HashGate, DigestDoesNotDependOnHowTheFileIsCutIntoReads)
     // Bytes 0, 1, 2, ... 255, 0, 1, ... of each size; digests from an independent SHA-256.
     const DigestCase cases[] = {
         {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {HASH_READ_SIZE - 1, "02eb925ab7d50a3333adc330ce64d365f863e21a4c9605b5455211c65f600cb1"},
-        {HASH_READ_SIZE, "c8f5d0341d54d951a71b136e6e2afcb14d11ed8489a7ae126a8fee0df6ecf193"},
-        {HASH_READ_SIZE + 1, "1e973d029df2b2c66cb42a942c5edb45966f02abaff29fe99410e44d271d0efc"},
-        {2 * HASH_READ_SIZE, "dc404a613fedaeb54034514bc6505f56b933caa5250299ba7d094377a51caa46"},
+        {HASH_READ_SIZE - 1, "5f1bf999bcba5e05d4c34a13710d2e4bff005877874dcce49ac87af61076231e"},
+        {HASH_READ_SIZE, "7daca2095d0438260fa849183dfc67faa459fdf4936e1bc91eec6b281b27e4c2"},
+        {HASH_READ_SIZE + 1, "2deb0bd2129a9d3aed91e3cff58b3993752be549642890a3e853ec1065f9b617"},
+        {2 * HASH_READ_SIZE, "59f410ae5e17962412e2aed4f815918f634932f2abf084f00bb638c4db017850"},
     };
     const auto directory = test::fresh_directory("digests");
     for (const auto& [size, digest] : cases) {

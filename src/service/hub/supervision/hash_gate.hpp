@@ -13,7 +13,9 @@ namespace tovra::hub {
 // definition of the digest it approves (tovra_add_approved_digest in the build).
 extern const std::string_view ALLOWED_DIGEST;
 
-inline constexpr std::size_t HASH_READ_SIZE = 4096;
+// Large enough that reading costs little beside hashing; the buffer lives on the stack of
+// the thread that hashes.
+inline constexpr std::size_t HASH_READ_SIZE = 64 * 1024;
 
 // A file as it was hashed. It keeps the file open, closed to writers, so that the
 // program started from it is exactly the one whose digest was taken; dropping it (as a
