@@ -17,11 +17,13 @@ namespace {
 
 // Enough to cut a line at the bound, small enough to keep runs fast.
 constexpr std::size_t MAX_STREAM_BYTES = hub::CAPTURE_LINE_LIMIT + 2 * hub::CAPTURE_BUFFER_SIZE;
-constexpr unsigned MAX_REPEATS = 15;
+// A read comes once, or with a mark from here up, 2 to 17 times in a row: long lines from
+// short inputs, in a few runs only, so that most runs stay short.
+constexpr std::uint8_t FIRST_REPEAT_MARK = 240;
 
 // The pipe as the fuzzer scripts it. From the back: whether the stream ends in a read error,
-// then per read its length (1 to the read buffer's size, two bytes) and how many times it
-// comes again (0 to 15, one byte: long lines from short inputs); the bytes from the front.
+// then per read its length (1 to the read buffer's size, two bytes) and its repeat mark (one
+// byte); the bytes from the front.
 class ScriptedPipe {
 public:
     explicit ScriptedPipe(FuzzedDataProvider& provider)
@@ -35,7 +37,8 @@ public:
         if (repeats_ == 0) {
             if (sent_.size() < MAX_STREAM_BYTES) {
                 const auto length = provider_.ConsumeIntegralInRange<std::size_t>(1, buffer.size());
-                repeats_ = provider_.ConsumeIntegralInRange<unsigned>(0, MAX_REPEATS) + 1;
+                const auto mark = provider_.ConsumeIntegral<std::uint8_t>();
+                repeats_ = mark < FIRST_REPEAT_MARK ? 1 : mark - FIRST_REPEAT_MARK + 2;
                 chunk_ = provider_.ConsumeBytesAsString(length);
             }
             // A pipe read that has bytes has at least one; without any the stream has ended.
@@ -89,10 +92,14 @@ HARNESS std::string without_line_ends(std::string_view stream)
 {
     std::string text;
     text.reserve(stream.size());
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-        if (stream[i] == '\n') continue;
-        if (stream[i] == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n') continue;
-        text += stream[i];
+    while (!stream.empty()) {
+        const auto line_feed = std::min(stream.find('\n'), stream.size());
+        auto line = stream.substr(0, line_feed);
+        if (line_feed < stream.size() && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        text += line;
+        stream.remove_prefix(std::min(line_feed + 1, stream.size()));
     }
     return text;
 }

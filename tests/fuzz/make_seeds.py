@@ -54,10 +54,10 @@ def start_body_input(body, content_type=None, shape=0):
 
 
 def stderr_input(reads, ends_in_error=False):
-    """The captured-stderr target's input: each read as (bytes, copies)."""
+    """The captured-stderr target's input: each read as (bytes, copies), 1 to 17 copies."""
     taken = [(1 if ends_in_error else 0, 1)]
     for read, copies in reads:
-        taken += [(len(read) - 1, 2), (copies - 1, 1)]
+        taken += [(len(read) - 1, 2), (0 if copies == 1 else 240 + copies - 2, 1)]
     return b"".join(read for read, _ in reads) + from_back(taken)
 
 
