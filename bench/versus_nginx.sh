@@ -6,7 +6,7 @@
 # memory idle, with 1,000 connections open and after they close; ping latency while four
 # starts hash 512 MiB files; the hash rate against `openssl dgst -sha256`; and the capture
 # rate of standard error. Figures and ratios, not a test: nothing is asserted.
-#   bash bench/versus_nginx.sh [seconds per load run, default 10]
+#   bash bench/versus_nginx.sh [seconds per load run, default 10]   (about 4 minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -23,6 +23,9 @@ fi
 
 cmake --preset native >/dev/null
 cmake --build --preset native -j 2 --target helper managed_demo >/dev/null
+# Both servers and the clients run above the priority of ordinary background work (a fuzzer
+# or a build left running), which would otherwise take a changing share of the two cores.
+renice -n -10 $$ >/dev/null
 helper=build/native/src/helper
 demo=$(realpath build/native/tools/managed_demo/managed_demo)
 
@@ -92,19 +95,37 @@ h2load_figures() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "== GET /ping, same 64-byte answer; helper on :47890 with $workers workers, nginx $(nginx -v 2>&1 | cut -d/ -f2) on :47891/:47892 with $workers workers"
-read -r h_rps h_p99 < <(wrk_figures -t2 -c64 -d"${seconds}s" --latency http://127.0.0.1:47890/ping)
-read -r n_rps n_p99 < <(wrk_figures -t2 -c64 -d"${seconds}s" --latency http://127.0.0.1:47891/ping)
-printf 'HTTP/1.1 keep-alive (wrk -t2 -c64): helper %s req/s p99 %s ms | nginx %s req/s p99 %s ms | ratio %s\n' \
-  "$h_rps" "$h_p99" "$n_rps" "$n_p99" "$(ratio "$h_rps" "$n_rps")"
-read -r h_rps h_p99 < <(wrk_figures -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua" http://127.0.0.1:47890/ping)
-read -r n_rps n_p99 < <(wrk_figures -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua" http://127.0.0.1:47891/ping)
-printf 'HTTP/1.1 pipelined by 16 (wrk -t2 -c64): helper %s req/s | nginx %s req/s | ratio %s\n' \
-  "$h_rps" "$n_rps" "$(ratio "$h_rps" "$n_rps")"
-h_rps=$(h2load_figures -c8 -m32 -D "$seconds" http://127.0.0.1:47890/ping)
-n_rps=$(h2load_figures -c8 -m32 -D "$seconds" http://127.0.0.1:47892/ping)
-printf 'HTTP/2 cleartext (h2load -c8 -m32): helper %s req/s | nginx %s req/s | ratio %s\n' \
-  "$h_rps" "$n_rps" "$(ratio "$h_rps" "$n_rps")"
+# Each load runs `rounds` times, the two servers in turn, and the medians are printed: on
+# two shared cores one run moves by several percent, for either server.
+rounds=3
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+compare_wrk() {
+  local label=$1; shift
+  local h_rps=() h_p99=() n_rps=() n_p99=() rps p99
+  for _ in $(seq "$rounds"); do
+    read -r rps p99 < <(wrk_figures "$@" http://127.0.0.1:47890/ping); h_rps+=("$rps"); h_p99+=("$p99")
+    read -r rps p99 < <(wrk_figures "$@" http://127.0.0.1:47891/ping); n_rps+=("$rps"); n_p99+=("$p99")
+  done
+  local hr hp nr np
+  hr=$(printf '%s\n' "${h_rps[@]}" | median); hp=$(printf '%s\n' "${h_p99[@]}" | median)
+  nr=$(printf '%s\n' "${n_rps[@]}" | median); np=$(printf '%s\n' "${n_p99[@]}" | median)
+  printf '%s: helper %s req/s p99 %s ms | nginx %s req/s p99 %s ms | ratio %s\n' "$label" "$hr" "$hp" "$nr" "$np" "$(ratio "$hr" "$nr")"
+}
+compare_h2load() {
+  local h=() n=()
+  for _ in $(seq "$rounds"); do
+    h+=("$(h2load_figures "$@" http://127.0.0.1:47890/ping)")
+    n+=("$(h2load_figures "$@" http://127.0.0.1:47892/ping)")
+  done
+  local hr nr
+  hr=$(printf '%s\n' "${h[@]}" | median); nr=$(printf '%s\n' "${n[@]}" | median)
+  printf 'HTTP/2 cleartext (h2load -c8 -m32): helper %s req/s | nginx %s req/s | ratio %s\n' "$hr" "$nr" "$(ratio "$hr" "$nr")"
+}
+
+echo "== GET /ping, same 64-byte answer; helper on :47890 with $workers workers, nginx $(nginx -v 2>&1 | cut -d/ -f2) on :47891/:47892 with $workers workers; medians of $rounds runs of ${seconds} s each"
+compare_wrk "HTTP/1.1 keep-alive (wrk -t2 -c64)" -t2 -c64 -d"${seconds}s" --latency
+compare_wrk "HTTP/1.1 pipelined by 16 (wrk -t2 -c64)" -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua"
+compare_h2load -c8 -m32 -D "$seconds"
 kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=
 
 echo "== writes for 100 pipelined pings sent in one write"
