@@ -2,11 +2,9 @@
 
 #include "service/hub/http/session_stream.hpp"
 
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -55,9 +53,7 @@ private:
     std::atomic<std::size_t> open_connections_{0};
     std::atomic<bool> stopping_{false};
     // On the first loop's thread only.
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                      SessionExecutor>
-        release_timer_;
+    SessionTimer release_timer_;
     bool release_scheduled_ = false;
 };
 

@@ -8,7 +8,6 @@
 #include "service/hub/supervision/os_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -88,7 +87,7 @@ private:
     }
 
     SessionSocket socket_;
-    asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, SessionExecutor> deadline_;
+    SessionTimer deadline_;
     beast::flat_buffer buffer_;
     ConnectionWorkers& workers_;
 };

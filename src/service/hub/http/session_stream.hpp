@@ -1,8 +1,11 @@
 #pragma once
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
 
 namespace tovra::hub {
 
@@ -10,6 +13,8 @@ namespace tovra::hub {
 // run one after another on that thread and need no strand.
 using SessionExecutor = boost::asio::io_context::executor_type;
 using SessionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, SessionExecutor>;
+using SessionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                       boost::asio::wait_traits<std::chrono::steady_clock>, SessionExecutor>;
 
 // Where the sessions run requests that may block (see may_block).
 using SlowWorkExecutor = boost::asio::thread_pool::executor_type;
