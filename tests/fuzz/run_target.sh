@@ -15,6 +15,8 @@ corpus=$build/corpus/$target
 artifacts=$build/artifacts/$target
 log=$build/logs/$target.log
 mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+# A run over 25 s is a hang: it stays under the sessions' 30 s deadline, so that a session
+# that outlives its closed client is reported rather than ended by its timer.
 options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$artifacts/")
 [ -f "$source/$target.dict" ] && options+=(-dict="$source/$target.dict")
 [ -f "$source/$target.options" ] && options+=($(grep -v '^#' "$source/$target.options"))
