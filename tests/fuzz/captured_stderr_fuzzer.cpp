@@ -127,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     using fuzz::require;
+    // The log as a service leaves it that has logged for a while: full of short entries. The
+    // long lines of earlier runs would otherwise stay in it and be copied at every check.
+    for (std::size_t entry = 0; entry < hub::LOG_CAPACITY; ++entry) {
+        hub::append_log("earlier");
+    }
     FuzzedDataProvider provider(data, size);
     fuzz::ScriptedPipe pipe(provider);
     std::vector<std::string> lines;
