@@ -5,7 +5,9 @@
 # worker processes as the helper has worker threads; then the helper's own figures: resident
 # memory idle, with 1,000 connections open and after they close; ping latency while four
 # starts hash 512 MiB files; the hash rate against `openssl dgst -sha256`; and the capture
-# rate of standard error. Figures and ratios, not a test: nothing is asserted.
+# rate of standard error. Over HTTP/1.1 keep-alive a floor server (floor_server.cpp: one
+# recv and one send per request, nothing else) runs beside them: what the kernel and the
+# client leave for any server on this machine. Figures and ratios, not a test.
 #   bash bench/versus_nginx.sh [seconds per load run, default 10]   (about 4 minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,17 +31,19 @@ renice -n -10 $$ >/dev/null
 helper=build/native/src/helper
 demo=$(realpath build/native/tools/managed_demo/managed_demo)
 
-if ss -ltn | grep -qE '127.0.0.1:4789[012] '; then
-  echo "a port of 47890-47892 is taken: stop what holds it first" >&2
+if ss -ltn | grep -qE '127.0.0.1:4789[0-3] '; then
+  echo "a port of 47890-47893 is taken: stop what holds it first" >&2
   exit 1
 fi
 ulimit -n 8192
 work=$(mktemp -d)
 helper_pid=
 nginx_pid=
+floor_pid=
 cleanup() {
   [ -n "$helper_pid" ] && kill "$helper_pid" 2>/dev/null && wait "$helper_pid" 2>/dev/null
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  [ -n "$floor_pid" ] && kill "$floor_pid" 2>/dev/null && wait "$floor_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,6 +75,10 @@ EOF
 nginx -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
 nginx_pid=$!
 until curl -s -o /dev/null http://127.0.0.1:47891/ping; do sleep 0.05; done
+c++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$work/floor_server" bench/floor_server.cpp
+"$work/floor_server" 47893 "$workers" "$digest" &
+floor_pid=$!
+until curl -s -o /dev/null http://127.0.0.1:47893/ping; do sleep 0.05; done
 
 cat > "$work/pipeline.lua" <<'EOF'
 -- Sixteen pings in every write.
@@ -99,17 +107,26 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # two shared cores one run moves by several percent, for either server.
 rounds=3
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# compare_wrk LABEL FLOOR WRK-OPTION...: with FLOOR "floor" the floor server takes its turn
+# in every round too.
 compare_wrk() {
-  local label=$1; shift
-  local h_rps=() h_p99=() n_rps=() n_p99=() rps p99
+  local label=$1 floor=$2; shift 2
+  local h_rps=() h_p99=() n_rps=() n_p99=() f_rps=() f_p99=() rps p99
   for _ in $(seq "$rounds"); do
     read -r rps p99 < <(wrk_figures "$@" http://127.0.0.1:47890/ping); h_rps+=("$rps"); h_p99+=("$p99")
     read -r rps p99 < <(wrk_figures "$@" http://127.0.0.1:47891/ping); n_rps+=("$rps"); n_p99+=("$p99")
+    if [ "$floor" = floor ]; then
+      read -r rps p99 < <(wrk_figures "$@" http://127.0.0.1:47893/ping); f_rps+=("$rps"); f_p99+=("$p99")
+    fi
   done
-  local hr hp nr np
+  local hr hp nr np fr fp
   hr=$(printf '%s\n' "${h_rps[@]}" | median); hp=$(printf '%s\n' "${h_p99[@]}" | median)
   nr=$(printf '%s\n' "${n_rps[@]}" | median); np=$(printf '%s\n' "${n_p99[@]}" | median)
   printf '%s: helper %s req/s p99 %s ms | nginx %s req/s p99 %s ms | ratio %s\n' "$label" "$hr" "$hp" "$nr" "$np" "$(ratio "$hr" "$nr")"
+  if [ "$floor" = floor ]; then
+    fr=$(printf '%s\n' "${f_rps[@]}" | median); fp=$(printf '%s\n' "${f_p99[@]}" | median)
+    printf '  floor server (recv and send only): %s req/s p99 %s ms | ratio to nginx %s\n' "$fr" "$fp" "$(ratio "$fr" "$nr")"
+  fi
 }
 compare_h2load() {
   local h=() n=()
@@ -123,10 +140,10 @@ compare_h2load() {
 }
 
 echo "== GET /ping, same 64-byte answer; helper on :47890 with $workers workers, nginx $(nginx -v 2>&1 | cut -d/ -f2) on :47891/:47892 with $workers workers; medians of $rounds runs of ${seconds} s each"
-compare_wrk "HTTP/1.1 keep-alive (wrk -t2 -c64)" -t2 -c64 -d"${seconds}s" --latency
-compare_wrk "HTTP/1.1 pipelined by 16 (wrk -t2 -c64)" -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua"
+compare_wrk "HTTP/1.1 keep-alive (wrk -t2 -c64)" floor -t2 -c64 -d"${seconds}s" --latency
+compare_wrk "HTTP/1.1 pipelined by 16 (wrk -t2 -c64)" no-floor -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua"
 compare_h2load -c8 -m32 -D "$seconds"
-kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=
+kill "$nginx_pid" "$floor_pid"; wait "$nginx_pid" "$floor_pid" 2>/dev/null || true; nginx_pid= floor_pid=
 
 echo "== writes for 100 pipelined pings sent in one write"
 python3 - <<'EOF' &
