@@ -27,6 +27,9 @@ failed=()
 for target in "${targets[@]}"; do
   nice -n 19 bash tests/fuzz/run_target.sh build/fuzz/tests/fuzz "$target" "$seconds" || failed+=("$target")
 done
+echo "executions so far in this build folder, over all runs (build/fuzz/tests/fuzz/logs/runs.txt):"
+awk '{ total[$2] += $3 } END { for (target in total) printf "  %s: %d\n", target, total[target] }' \
+  build/fuzz/tests/fuzz/logs/runs.txt | sort
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "failed: ${failed[*]}" >&2
   exit 1

@@ -2,7 +2,8 @@
 # run_target.sh <build folder of tests/fuzz> <target> <seconds>
 # Runs one fuzz target for the given time on its seed corpus and on what earlier runs in the
 # same build folder found, guided by <target>.dict and with the options in <target>.options
-# when there are, then prints one line: executions, executions per second and coverage.
+# when there are, then prints one line: executions, executions per second and coverage, and
+# adds it to logs/runs.txt of the build folder.
 # A crash, leak, sanitizer report or hang leaves its input in artifacts/<target>/ of the
 # build folder, and the exit status is not 0.
 set -euo pipefail
@@ -27,9 +28,13 @@ status=0
 "$build/fuzz_$target" "${options[@]}" "$corpus" "$source/corpus/$target" </dev/null >"$log" 2>&1 || status=$?
 
 executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+# A run cut short prints no final figures; its last progress line still counts.
+[ -n "$executions" ] || executions=$(sed -n 's/^#\([0-9][0-9]*\)\s.*/\1/p' "$log" | tail -n 1)
 per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
 coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
 echo "$target: ${executions:-?} executions, ${per_second:-?} exec/s, ${coverage:-no coverage reported} (${seconds} s)"
+# Every run of the build folder, for the totals that bench/fuzz.sh prints.
+echo "$(date -u +%FT%TZ) $target ${executions:-0} executions in ${seconds} s, exit status $status" >>"$build/logs/runs.txt"
 if [ "$status" -ne 0 ]; then
   echo "$target: the fuzzer failed (exit status $status); its output:" >&2
   grep -v '^#\|^INFO\|^stat::\|NEW_FUNC' "$log" | tail -n 40 | cut -c1-300 >&2
