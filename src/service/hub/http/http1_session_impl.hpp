@@ -216,9 +216,11 @@ void BasicHttp1Session<ByteStream, SlowExecutor>::respond_slowly(ControlRequest 
                                                                  bool keep_alive)
 {
     answering_slowly_ = true;
-    boost::asio::post(slow_work_, [self = this->shared_from_this(), request = std::move(request), version, head, keep_alive] {
+    boost::asio::post(slow_work_, [self = this->shared_from_this(), request = std::move(request), version, head, keep_alive]() mutable {
         auto answer = respond_to(request);
-        boost::asio::post(self->stream_.get_executor(), [self, answer = std::move(answer), version, head, keep_alive] {
+        // The reference goes back with the answer: the session ends on its connection's thread.
+        const auto executor = self->stream_.get_executor();
+        boost::asio::post(executor, [self = std::move(self), answer = std::move(answer), version, head, keep_alive] {
             self->answering_slowly_ = false;
             if (self->closed_) {
                 return;

@@ -183,9 +183,11 @@ void BasicHttp2Session<ByteStream, SlowExecutor>::dispatch(std::int32_t stream_i
         // read that fed the frame writes it.
         return submit_response(stream_id, respond_to(stream->request));
     }
-    boost::asio::post(slow_work_, [self = this->shared_from_this(), stream_id, request = std::move(stream->request)] {
+    boost::asio::post(slow_work_, [self = this->shared_from_this(), stream_id, request = std::move(stream->request)]() mutable {
         auto answer = respond_to(request);
-        boost::asio::post(self->stream_.get_executor(), [self, stream_id, answer = std::move(answer)] {
+        // The reference goes back with the answer: the session ends on its connection's thread.
+        const auto executor = self->stream_.get_executor();
+        boost::asio::post(executor, [self = std::move(self), stream_id, answer = std::move(answer)] {
             self->submit_response(stream_id, answer);
             self->do_write();
         });
