@@ -14,7 +14,8 @@ source=$(cd "$(dirname "$0")" && pwd)
 
 corpus=$build/corpus/$target
 artifacts=$build/artifacts/$target
-log=$build/logs/$target.log
+# A log per run: two runs of one target may go on at once, one per core.
+log=$build/logs/$target-$(date -u +%Y%m%dT%H%M%S)-$$.log
 mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
 # A run over 25 s is a hang: it stays under the sessions' 30 s deadline, so that a session
 # that outlives its closed client is reported rather than ended by its timer.
@@ -38,7 +39,7 @@ echo "$(date -u +%FT%TZ) $target ${executions:-0} executions in ${seconds} s, ex
 if [ "$status" -ne 0 ]; then
   echo "$target: the fuzzer failed (exit status $status); its output:" >&2
   grep -v '^#\|^INFO\|^stat::\|NEW_FUNC' "$log" | tail -n 40 | cut -c1-300 >&2
-  echo "reproducer(s) in $artifacts:" >&2
+  echo "whole log: $log; reproducer(s) in $artifacts:" >&2
   ls -1 "$artifacts" >&2
 fi
 exit "$status"
