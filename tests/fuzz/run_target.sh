@@ -27,15 +27,18 @@ options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_p
 # The standard input is empty: a start may name /dev/stdin, which must not wait for a terminal.
 status=0
 "$build/fuzz_$target" "${options[@]}" "$corpus" "$source/corpus/$target" </dev/null >"$log" 2>&1 || status=$?
+# libFuzzer ends with 72 when it is interrupted (SIGINT): the run was cut short, nothing failed.
+interrupted=
+[ "$status" -eq 72 ] && status=0 interrupted=", interrupted"
 
 executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
 # A run cut short prints no final figures; its last progress line still counts.
 [ -n "$executions" ] || executions=$(sed -n 's/^#\([0-9][0-9]*\)\s.*/\1/p' "$log" | tail -n 1)
 per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
 coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
-echo "$target: ${executions:-?} executions, ${per_second:-?} exec/s, ${coverage:-no coverage reported} (${seconds} s)"
+echo "$target: ${executions:-?} executions, ${per_second:-?} exec/s, ${coverage:-no coverage reported} (${seconds} s$interrupted)"
 # Every run of the build folder, for the totals that bench/fuzz.sh prints.
-echo "$(date -u +%FT%TZ) $target ${executions:-0} executions in ${seconds} s, exit status $status" >>"$build/logs/runs.txt"
+echo "$(date -u +%FT%TZ) $target ${executions:-0} executions in ${seconds} s$interrupted, exit status $status" >>"$build/logs/runs.txt"
 if [ "$status" -ne 0 ]; then
   echo "$target: the fuzzer failed (exit status $status); its output:" >&2
   grep -v '^#\|^INFO\|^stat::\|NEW_FUNC' "$log" | tail -n 40 | cut -c1-300 >&2
