@@ -5,6 +5,7 @@ or under Wine."""
 import argparse
 import hashlib
 import os
+import resource
 import shlex
 import socket
 import subprocess
@@ -79,11 +80,15 @@ def recv_until_closed(sock, timeout=30):
 
 
 class H2Client:
-    """A minimal HTTP/2 client over prior knowledge, for several streams on one connection."""
+    """A minimal HTTP/2 client over prior knowledge, for several streams on one connection;
+    `window`, when given, is the flow-control window it grants the server's streams."""
 
-    def __init__(self):
+    def __init__(self, window=None):
         self.sock = socket.create_connection((HOST, PORT), timeout=120)
         self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+        if window is not None:
+            self.conn.local_settings = h2.settings.Settings(
+                client=True, initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: window})
         self.conn.initiate_connection()
         self.responses = {}
         self.remote_settings = {}
@@ -137,18 +142,44 @@ class H2Client:
         self.sock.close()
 
 
+def start_server(idle_ms=None, descriptor_limit=None):
+    """The server, listening; with an idle bound other than the service's, and with fewer
+    descriptors than a process gets by default, when asked."""
+    try:
+        socket.create_connection((HOST, PORT), timeout=1).close()
+        raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
+    except ConnectionRefusedError:
+        pass
+    command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit))) if descriptor_limit else None
+    server = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=limit)
+    try:
+        wait_for_port(server, time.monotonic() + 120)
+    except BaseException:
+        stop_server(server)
+        raise
+    return server
+
+
+def stop_server(server):
+    server.kill()
+    server.wait()
+    # The port is free again once nothing answers on it.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection((HOST, PORT), timeout=1).close()
+            time.sleep(0.1)
+        except OSError:
+            return
+
+
 class ControlApiTest(unittest.TestCase):
     server = None
 
     @classmethod
     def setUpClass(cls):
-        try:
-            socket.create_connection((HOST, PORT), timeout=1).close()
-            raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
-        except ConnectionRefusedError:
-            pass
-        cls.server = subprocess.Popen(shlex.split(options.server), stdin=subprocess.DEVNULL)
-        wait_for_port(cls.server, time.monotonic() + 120)
+        cls.server = start_server()
         with open(options.demo, "rb") as demo:
             cls.demo_digest = hashlib.sha256(demo.read()).hexdigest()
 
@@ -157,8 +188,7 @@ class ControlApiTest(unittest.TestCase):
         try:
             curl("--http1.1", "POST", "/stop")
         finally:
-            cls.server.kill()
-            cls.server.wait()
+            stop_server(cls.server)
 
     def test_routes_answer_alike_over_every_protocol(self):
         refused = ("The SHA256 hash of the program requesting execution is: . The helper program only allows "
@@ -321,13 +351,183 @@ class ControlApiTest(unittest.TestCase):
             finally:
                 client.close()
 
-    @unittest.skipUnless(os.environ.get("TOVRA_SLOW_TESTS") == "1", "waits out the idle timeout")
-    def test_half_sent_request_is_dropped_after_the_idle_timeout(self):
-        with socket.create_connection((HOST, PORT), timeout=60) as sock:
-            sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n")
-            started = time.monotonic()
-            self.assertEqual(recv_until_closed(sock, timeout=60), b"")
-            self.assertGreaterEqual(time.monotonic() - started, 25)
+
+TCP_ESTABLISHED = 1
+
+
+def closed_by_server(sock):
+    """Whether the server has closed the connection (FIN or reset), read from the client
+    socket's TCP state without reading what the server sent."""
+    return sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] != TCP_ESTABLISHED
+
+
+def http1_silent(sent):
+    sock = socket.create_connection((HOST, PORT), timeout=10)
+    sock.sendall(sent)
+    return sock, time.monotonic()
+
+
+def http1_answers_never_read():
+    """Pipelines pings and reads no answer, until the server, its answers unread, stops
+    reading too: the silence begins with the last request it took."""
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect((HOST, PORT))
+    sock.setblocking(False)
+    pings = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n" * 1000
+    stalled_since = time.monotonic()
+    while time.monotonic() - stalled_since < 0.5:
+        try:
+            sock.send(pings)
+            stalled_since = time.monotonic()
+        except BlockingIOError:
+            time.sleep(0.05)
+    return sock, stalled_since
+
+
+def http2_silent(then, window=None):
+    """An HTTP/2 connection whose client, after the preface, does `then` and falls silent."""
+    client = H2Client(window)
+    then(client)
+    client.flush()
+    return client.sock, time.monotonic()
+
+
+def http2_headers_only(client):
+    client.conn.send_headers(1, [(":method", "POST"), (":path", "/start"), (":scheme", "http"),
+                                 (":authority", f"{HOST}:{PORT}")], end_stream=False)
+
+
+def http2_half_body(client):
+    http2_headers_only(client)
+    client.conn.send_data(1, b'{"path": "/no', end_stream=False)
+
+
+def http2_ping_request(client):
+    client.conn.send_headers(1, [(":method", "GET"), (":path", "/ping"), (":scheme", "http"),
+                                 (":authority", f"{HOST}:{PORT}")], end_stream=True)
+
+
+class SilentClientsTest(unittest.TestCase):
+    """Every connection that goes silent is closed once the idle bound has passed, whatever
+    it was in the middle of; the server here has a bound of IDLE_MS."""
+
+    IDLE_MS = 1000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.slack = 3.0 if options.wine else 0.5
+        cls.server = start_server(idle_ms=cls.IDLE_MS)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.server)
+
+    def test_silent_connections_are_closed_after_the_idle_bound(self):
+        cases = {
+            "HTTP/1, nothing sent": lambda: http1_silent(b""),
+            "HTTP/1, half the headers": lambda: http1_silent(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n"),
+            "HTTP/1, half the body": lambda: http1_silent(
+                b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 100\r\n\r\n{\"path\": \"/no"),
+            "HTTP/1, answers never read": http1_answers_never_read,
+            "HTTP/2, nothing after the preface": lambda: http2_silent(lambda client: None),
+            "HTTP/2, headers without their end": lambda: http2_silent(http2_headers_only),
+            "HTTP/2, half the body": lambda: http2_silent(http2_half_body),
+            "HTTP/2, an answer never given window": lambda: http2_silent(http2_ping_request, window=0),
+        }
+        bound = self.IDLE_MS / 1000
+        silent_since = {}
+        for name, open_connection in cases.items():
+            silent_since[name] = open_connection()
+        closed_after = {}
+        deadline = time.monotonic() + bound + self.slack + 1
+        while len(closed_after) < len(cases) and time.monotonic() < deadline:
+            for name, (sock, since) in silent_since.items():
+                if name not in closed_after and closed_by_server(sock):
+                    closed_after[name] = time.monotonic() - since
+            time.sleep(0.02)
+        for name, (sock, _) in silent_since.items():
+            sock.close()
+            with self.subTest(name):
+                self.assertIn(name, closed_after, "still open")
+                self.assertGreaterEqual(closed_after[name], bound - 0.25)
+                self.assertLessEqual(closed_after[name], bound + self.slack)
+
+    def test_a_slow_handler_is_no_silence(self):
+        # Hashing 1 GiB takes over a second; the connection waits for it, not for the client.
+        with tempfile.TemporaryDirectory() as folder:
+            big = os.path.join(folder, "big")
+            with open(big, "wb") as file:
+                file.truncate(1 << 30 if options.wine else 1 << 31)
+            status, _, body = curl("--http1.1", "POST", "/start", start_body(server_path(big), ""),
+                                   ["Content-Type: application/json"])
+        self.assertEqual(status, 200)
+        self.assertIn("The SHA256 hash of the program requesting execution is: ", body)
+
+    def test_a_client_that_half_closes_after_its_request_gets_the_answer(self):
+        with socket.create_connection((HOST, PORT), timeout=30) as sock:
+            sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n" * 2)
+            sock.shutdown(socket.SHUT_WR)
+            reply = recv_until_closed(sock)
+        self.assertEqual(reply.count(b"HTTP/1.1 200 OK\r\n"), 2, reply)
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+class DescriptorsTest(unittest.TestCase):
+    """Connections hold descriptors only while they are of use; when the process runs out,
+    idle ones make room and the server answers again at once."""
+
+    LIMIT = 64
+
+    def setUp(self):
+        if options.wine:
+            self.skipTest("counts and limits the descriptors of a native process")
+        self.server = start_server(descriptor_limit=self.LIMIT)
+
+    def tearDown(self):
+        stop_server(self.server)
+
+    def ping_on_a_new_connection(self, timeout=3):
+        with socket.create_connection((HOST, PORT), timeout=timeout) as sock:
+            sock.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+            return recv_until_closed(sock, timeout=timeout).split(b"\r\n", 1)[0]
+
+    def test_a_connection_closed_before_its_first_byte_frees_its_descriptor_at_once(self):
+        # Each connection thread opens its reactor's descriptors with its first connection.
+        for _ in range(os.cpu_count()):
+            self.ping_on_a_new_connection()
+        before = open_descriptors(self.server.pid)
+        for sock in [socket.create_connection((HOST, PORT)) for _ in range(40)]:
+            sock.close()
+        deadline = time.monotonic() + 2
+        while open_descriptors(self.server.pid) > before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(open_descriptors(self.server.pid), before)
+
+    def test_a_burst_of_closed_connections_leaves_the_server_answering(self):
+        for _ in range(4):
+            for sock in [socket.create_connection((HOST, PORT)) for _ in range(50)]:
+                sock.close()
+        self.assertEqual(self.ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+
+    def test_idle_keep_alive_connections_make_room_the_longest_idle_first(self):
+        request = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n"
+        idle = []
+        for _ in range(self.LIMIT + 16):
+            sock = socket.create_connection((HOST, PORT), timeout=3)
+            sock.sendall(request)
+            self.assertTrue(sock.recv(4096).startswith(b"HTTP/1.1 200 OK"))
+            idle.append(sock)
+        try:
+            self.assertEqual(self.ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            self.assertTrue(closed_by_server(idle[0]))
+            self.assertFalse(closed_by_server(idle[-1]))
+        finally:
+            for sock in idle:
+                sock.close()
 
 
 def http_client():

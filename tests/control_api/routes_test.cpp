@@ -1,4 +1,4 @@
-#include "service/hub/http/routes.hpp"
+#include "service/hub/routes.hpp"
 
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/supervision/hash_gate.hpp"

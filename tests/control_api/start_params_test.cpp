@@ -1,4 +1,4 @@
-#include "service/hub/http/start_params.hpp"
+#include "service/hub/start_params.hpp"
 
 #include <gtest/gtest.h>
 

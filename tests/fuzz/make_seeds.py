@@ -182,7 +182,8 @@ def http1_seeds():
     return seeds
 
 
-def http2_seeds():
+def http2_seeds(preface=b""):
+    """The HTTP/2 codec's seeds; with the preface in front, the connection's."""
     ct = ("content-type", "application/json")
     refused = ("POST", "/start", [ct], b'{"path":"/no/such/file","arg":""}')
 
@@ -208,14 +209,21 @@ def http2_seeds():
         "not-allowed": [("PUT", "/ping", [], b""), ("GET", "/PING", [], b""), ("DELETE", "/stop", [], b"")],
         "many-streams": [("GET", "/ping", [], b"")] * 5 + [refused, ("GET", "/logs", [], b"")],
     }
-    seeds = {name: client_script([h2_client_bytes(requests)]) for name, requests in seeds.items()}
-    seeds["ping-and-settings"] = client_script([h2_client_bytes([("GET", "/ping", [], b"")], settings_ack_and_ping)])
-    seeds["reset-stream"] = client_script([h2_client_bytes([refused], reset_first)])
-    both = h2_client_bytes([refused, ("GET", "/ping", [], b"")])
+    seeds = {name: client_script([preface + h2_client_bytes(requests)]) for name, requests in seeds.items()}
+    seeds["ping-and-settings"] = client_script([preface + h2_client_bytes([("GET", "/ping", [], b"")], settings_ack_and_ping)])
+    seeds["reset-stream"] = client_script([preface + h2_client_bytes([refused], reset_first)])
+    both = preface + h2_client_bytes([refused, ("GET", "/ping", [], b"")])
     seeds["split-frames"] = client_script([both[:5], both[5:40], both[40:]])
-    seeds["byte-by-byte"] = client_script([bytes([b]) for b in h2_client_bytes([("GET", "/ping", [], b"")])])
-    seeds["foreign-authority"] = client_script([h2_client_bytes([("GET", "/ping", [], b"")], authority=b"rebound.example:47890")])
-    seeds["write-fails"] = client_script([h2_client_bytes([("GET", "/ping", [], b"")])], failing_operation=2)
+    seeds["byte-by-byte"] = client_script([bytes([b]) for b in preface + h2_client_bytes([("GET", "/ping", [], b"")])])
+    seeds["foreign-authority"] = client_script([preface + h2_client_bytes([("GET", "/ping", [], b"")], authority=b"rebound.example:47890")])
+    seeds["write-fails"] = client_script([preface + h2_client_bytes([("GET", "/ping", [], b"")])], failing_operation=2)
+    return seeds
+
+
+def connection_seeds():
+    """Both protocols through the whole connection."""
+    seeds = {"http1-" + name: data for name, data in http1_seeds().items()}
+    seeds.update({"http2-" + name: data for name, data in http2_seeds(PREFACE).items()})
     return seeds
 
 
@@ -262,7 +270,8 @@ def command_line_seeds():
 
 
 def main():
-    writers = {"start_body": start_body_seeds, "http1_connection": http1_seeds, "http2_connection": http2_seeds,
+    writers = {"start_body": start_body_seeds, "http1_codec": http1_seeds, "http2_codec": http2_seeds,
+               "connection": connection_seeds,
                "captured_stderr": captured_stderr_seeds, "command_line": command_line_seeds}
     for target in sys.argv[1:] or writers:
         folder = os.path.join(CORPUS, target)

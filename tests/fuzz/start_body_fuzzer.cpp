@@ -3,8 +3,8 @@
 // no file has, so no program is ever started.
 #include "fuzz_check.hpp"
 
-#include "service/hub/http/routes.hpp"
-#include "service/hub/http/start_params.hpp"
+#include "service/hub/routes.hpp"
+#include "service/hub/start_params.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/hub/http/control_request.hpp"
-#include "service/hub/http/start_params.hpp"
+#include "service/hub/control_request.hpp"
+#include "service/hub/start_params.hpp"
 
 namespace tovra::hub {
 

@@ -1,5 +1,6 @@
 #include "host.hpp"
-#include "service/hub/http/control_server.hpp"
+#include "service/net/control_server.hpp"
+#include "service/net/limits.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,12 +25,12 @@ std::size_t worker_count()
 int run_host() noexcept
 {
     boost::asio::io_context io{1};
-    hub::ConnectionWorkers workers(worker_count());
+    net::ConnectionWorkers workers(worker_count());
     boost::asio::signal_set stop_signals(io, SIGTERM, SIGINT);
     // Nothing is cleaned up, as on a service stop: open requests die with their connections
     // and a managed program keeps running.
     stop_signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
-    boost::asio::co_spawn(io, hub::serve_control_api(workers),
+    boost::asio::co_spawn(io, net::serve_control_api(workers, net::IDLE_TIMEOUT),
                           [](std::exception_ptr failure, boost::system::error_code bind_error) {
                               // An exception is an internal failure; rethrown out of this
                               // noexcept function it ends the process.
@@ -37,11 +38,9 @@ int run_host() noexcept
                                   std::rethrow_exception(failure);
                               }
                               if (bind_error) {
-                                  hub::write_bind_failure(bind_error);
+                                  net::write_bind_failure(bind_error);
                                   std::_Exit(1);
                               }
-                              // When the server ends by itself the helper waits for a signal,
-                              // as the service waits for its stop.
                           });
     io.run();
     return 0;

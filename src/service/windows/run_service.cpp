@@ -1,4 +1,5 @@
-#include "service/hub/http/control_server.hpp"
+#include "service/net/control_server.hpp"
+#include "service/net/limits.hpp"
 #include "service/windows/control_handler.hpp"
 #include "service/windows/service_main.hpp"
 #include "service/windows/service_name.hpp"
@@ -15,7 +16,7 @@ namespace {
 // service end.
 void report_bind_failure(SERVICE_STATUS_HANDLE status_handle, const boost::system::error_code& bind_error)
 {
-    hub::write_bind_failure(bind_error);
+    net::write_bind_failure(bind_error);
     if (!report_status(status_handle, SERVICE_STOPPED, static_cast<DWORD>(bind_error.value()))) {
         std::_Exit(1);
     }
@@ -23,7 +24,7 @@ void report_bind_failure(SERVICE_STATUS_HANDLE status_handle, const boost::syste
 
 }  // namespace
 
-boost::asio::awaitable<ServiceOutcome> run_service(hub::ConnectionWorkers& workers)
+boost::asio::awaitable<ServiceOutcome> run_service(net::ConnectionWorkers& workers)
 {
     const auto name = service_name_argument(SERVICE_NAME);
     if (!name) {
@@ -40,7 +41,7 @@ boost::asio::awaitable<ServiceOutcome> run_service(hub::ConnectionWorkers& worke
     }
     // RUNNING goes out before the port is open: a client that connects right after seeing
     // it may be refused for that short moment.
-    if (const auto bind_error = co_await hub::serve_control_api(workers)) {
+    if (const auto bind_error = co_await net::serve_control_api(workers, net::IDLE_TIMEOUT)) {
         report_bind_failure(status_handle, bind_error);
     }
     co_return ServiceOutcome();

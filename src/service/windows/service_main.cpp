@@ -14,7 +14,7 @@ struct Runtime {
     explicit Runtime(std::size_t worker_threads) : workers(worker_threads) {}
 
     boost::asio::io_context io{1};
-    hub::ConnectionWorkers workers;
+    net::ConnectionWorkers workers;
 };
 
 DWORD logical_processors()

@@ -2,7 +2,7 @@
 
 #include "service/windows/service_status.hpp"
 
-#include "service/hub/http/connection_workers.hpp"
+#include "service/net/connection_workers.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>
@@ -22,7 +22,7 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) noexcept;
 // reports while it serves) and serves the control API, its connections on `workers`.
 // Completes with an error, and without any status reported, when registration or the report
 // fails. When the port cannot be opened it reports SERVICE_STOPPED with the socket error.
-boost::asio::awaitable<ServiceOutcome> run_service(hub::ConnectionWorkers& workers);
+boost::asio::awaitable<ServiceOutcome> run_service(net::ConnectionWorkers& workers);
 
 // One worker thread per logical processor, and one when the system reports none.
 std::size_t worker_count(DWORD reported_processors);

@@ -1,9 +1,0 @@
-#pragma once
-
-namespace tovra::hub {
-
-// Gives memory that the process has freed back to the system, where the allocator keeps it
-// otherwise: a resident service shrinks again after a burst of connections.
-void release_free_memory() noexcept;
-
-}  // namespace tovra::hub

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "service/net/codec.hpp"
+#include "service/net/connection_registry.hpp"
+#include "service/net/event_loop.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tovra::net {
+
+// What the connections of one connection thread share.
+struct ConnectionContext {
+    ConnectionRegistry& registry;
+    // Where requests that may block run (see hub::may_block).
+    boost::asio::any_io_executor slow_work;
+    // A connection that has neither received nor sent a byte for this long is closed,
+    // unless one of its requests is with a handler.
+    std::chrono::milliseconds idle_bound;
+};
+
+// One connection of the control API, whatever its HTTP version: it owns the socket and its
+// one deadline, tells the protocol from the first bytes, moves every byte between the
+// socket and its codec, runs each request (those that may block on the slow-work threads,
+// their answers brought back to this connection's thread), and ends as soon as its peer
+// has gone and nothing is owed to it. It lives as long as an operation on it is pending.
+// The service serves it over LoopSocket (Connection); the stream is a parameter so that the
+// same connection can be driven over an in-memory stream. Its definitions are in
+// connection_impl.hpp.
+template <class Stream>
+class BasicConnection final : public TrackedConnection, public std::enable_shared_from_this<BasicConnection<Stream>> {
+public:
+    // Registers with the context's registry: constructed, used and destroyed on the
+    // stream's executor only.
+    BasicConnection(Stream stream, const ConnectionContext& context);
+
+    void start();
+
+    bool is_idle() const noexcept override;
+    void close() noexcept override;
+
+private:
+    void do_read();
+    void on_read(boost::beast::error_code ec, std::size_t size);
+    bool detect_protocol();
+    void serve();
+    void dispatch(CodecRequest request);
+    void answer_slowly(CodecRequest request);
+    void on_answered(std::int32_t id, const hub::ControlResponse& response);
+    void do_write();
+    void write_some();
+    void on_write(boost::beast::error_code ec, std::size_t size);
+    void watch_deadline();
+    void on_deadline();
+    bool has_output() const noexcept { return writing_ || !output_pending_.empty(); }
+
+    using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                                    typename Stream::executor_type>;
+
+    Stream stream_;
+    Timer deadline_;
+    boost::asio::any_io_executor slow_work_;
+    std::chrono::milliseconds idle_bound_;
+    // The first bytes, until they tell the protocol; then the codec takes them.
+    boost::beast::flat_buffer first_bytes_;
+    std::unique_ptr<Codec> codec_;
+    // Output taken from the codec while a write is under way, and the write's own bytes.
+    std::string output_pending_;
+    std::string output_in_flight_;
+    std::size_t in_flight_sent_ = 0;
+    // Requests with a handler on the slow-work threads, queued or running.
+    unsigned with_handler_ = 0;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+using Connection = BasicConnection<LoopSocket>;
+extern template class BasicConnection<LoopSocket>;
+
+}  // namespace tovra::net

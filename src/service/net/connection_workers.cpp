@@ -1,0 +1,137 @@
+#include "service/net/connection_workers.hpp"
+
+#include "service/net/free_memory.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace tovra::net {
+namespace {
+
+// Starts that hash at the same time each get a thread, up to this many; further ones wait.
+constexpr std::size_t SLOW_WORK_THREADS = 4;
+// Connections often come in bursts: memory goes back once none has been open for this long.
+constexpr std::chrono::seconds RELEASE_DELAY{1};
+
+}  // namespace
+
+std::vector<std::unique_ptr<ConnectionWorkers::Loop>> ConnectionWorkers::make_loops(std::size_t count)
+{
+    std::vector<std::unique_ptr<Loop>> loops;
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
+        loops.push_back(std::make_unique<Loop>([this] { on_loop_emptied(); }));
+    }
+    return loops;
+}
+
+ConnectionWorkers::ConnectionWorkers(std::size_t connection_threads)
+    : loops_(make_loops(connection_threads)),
+      slow_work_(SLOW_WORK_THREADS),
+      release_timer_(loops_.front()->context.get_executor())
+{
+    try {
+        for (auto& loop : loops_) {
+            // An exception out of a handler is an internal failure: out of the thread's
+            // function it ends the process.
+            loop->thread = std::thread([&context = loop->context] { context.run(); });
+        }
+    } catch (...) {
+        stop_and_join();
+        throw;
+    }
+}
+
+ConnectionWorkers::~ConnectionWorkers() { stop_and_join(); }
+
+void ConnectionWorkers::stop_and_join() noexcept
+{
+    stopping_ = true;
+    for (auto& loop : loops_) {
+        loop->context.stop();
+    }
+    for (auto& loop : loops_) {
+        if (loop->thread.joinable()) {
+            loop->thread.join();
+        }
+    }
+    slow_work_.stop();
+    slow_work_.join();
+}
+
+ConnectionWorkers::Loop& ConnectionWorkers::next_loop() noexcept
+{
+    return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+}
+
+bool ConnectionWorkers::all_loops_empty() const noexcept
+{
+    return std::all_of(loops_.begin(), loops_.end(), [](const auto& loop) { return loop->registry.size() == 0; });
+}
+
+// Runs on the loop whose last connection has just ended.
+void ConnectionWorkers::on_loop_emptied()
+{
+    // While the loops are destroyed, their connections close with them: nothing to release.
+    if (!stopping_ && all_loops_empty()) {
+        boost::asio::post(release_timer_.get_executor(), [this] { release_memory_soon(); });
+    }
+}
+
+boost::asio::awaitable<std::size_t> ConnectionWorkers::close_idle_connections(std::size_t count)
+{
+    using boost::asio::co_spawn;
+    using boost::asio::use_awaitable;
+    using Clock = std::chrono::steady_clock;
+    // Each loop tells how long its idle connections have waited, then closes its share of
+    // the `count` that have waited longest over all loops.
+    std::vector<std::pair<Clock::time_point, std::size_t>> idle;  // since when, which loop
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        auto& registry = loops_[i]->registry;
+        const auto since = co_await co_spawn(
+            loops_[i]->context,
+            [&registry, count]() -> boost::asio::awaitable<std::vector<Clock::time_point>> { co_return registry.idle_since(count); },
+            use_awaitable);
+        for (const auto time : since) {
+            idle.emplace_back(time, i);
+        }
+    }
+    const auto chosen = std::min(count, idle.size());
+    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(chosen), idle.end());
+    std::vector<std::size_t> shares(loops_.size());
+    for (std::size_t k = 0; k < chosen; ++k) {
+        ++shares[idle[k].second];
+    }
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        if (shares[i] == 0) {
+            continue;
+        }
+        auto& registry = loops_[i]->registry;
+        closed += co_await co_spawn(
+            loops_[i]->context,
+            [&registry, share = shares[i]]() -> boost::asio::awaitable<std::size_t> { co_return registry.close_longest_idle(share); },
+            use_awaitable);
+    }
+    co_return closed;
+}
+
+void ConnectionWorkers::release_memory_soon()
+{
+    if (release_scheduled_) {
+        return;
+    }
+    release_scheduled_ = true;
+    release_timer_.expires_after(RELEASE_DELAY);
+    release_timer_.async_wait([this](const boost::system::error_code& ec) {
+        release_scheduled_ = false;
+        if (!ec && all_loops_empty()) {
+            release_free_memory();
+        }
+    });
+}
+
+}  // namespace tovra::net

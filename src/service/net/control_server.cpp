@@ -1,0 +1,93 @@
+#include "service/net/control_server.hpp"
+
+#include "service/hub/supervision/os_error.hpp"
+#include "service/net/connection.hpp"
+#include "service/net/listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdio>
+
+namespace tovra::net {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+const tcp::endpoint CONTROL_ENDPOINT{asio::ip::make_address_v4("127.0.0.1"), 47890};
+constexpr std::chrono::seconds ACCEPT_FAILURE_PAUSE{1};
+// When descriptors run out, idle connections are closed this many at a time, as nginx
+// closes its reusable connections.
+constexpr std::size_t MAKE_ROOM_BATCH = 32;
+
+// Failures that concern one connection only: the next accept follows at once.
+bool is_connection_failure(const boost::system::error_code& ec)
+{
+    return ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::connection_aborted ||
+           ec == asio::error::connection_reset || ec == asio::error::connection_refused;
+}
+
+// Hands an accepted connection to its loop, where it is served from then on.
+void serve_connection(LoopSocket socket, ConnectionWorkers::Loop& loop, const ConnectionContext& context)
+{
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);  // a failure costs only latency
+    socket.local_endpoint(ec);
+    if (ec) {
+        socket.close(ec);  // this connection is unusable; the others go on
+        return;
+    }
+    asio::post(loop.context, [socket = std::move(socket), context]() mutable {
+        std::make_shared<Connection>(std::move(socket), context)->start();
+    });
+}
+
+}  // namespace
+
+void write_bind_failure(const boost::system::error_code& ec)
+{
+    const auto cause = hub::os_error_text(static_cast<std::uint32_t>(ec.value()));
+    std::fprintf(stderr, "error binding to %s:%u: %s\n", CONTROL_ENDPOINT.address().to_string().c_str(),
+                 CONTROL_ENDPOINT.port(), cause.c_str());
+    std::fflush(stderr);
+}
+
+asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& workers, std::chrono::milliseconds idle_bound)
+{
+    const auto executor = co_await asio::this_coro::executor;
+    auto opened = Listener::open(executor, CONTROL_ENDPOINT);
+    if (!opened) {
+        co_return opened.error();
+    }
+    auto& listener = *opened;
+    asio::steady_timer pause(executor);
+    for (;;) {
+        auto& loop = workers.next_loop();
+        const auto wait_error = co_await listener.wait_for_connection();
+        auto accepted = wait_error ? boost::system::result<LoopSocket>(wait_error) : listener.accept(loop.context.get_executor());
+        if (accepted) {
+            serve_connection(std::move(*accepted), loop, {loop.registry, workers.slow_work_executor(), idle_bound});
+            continue;
+        }
+        const auto ec = accepted.error();
+        if (is_connection_failure(ec)) {
+            continue;
+        }
+        // The connection waits in the backlog: once idle connections have made room for
+        // it, it is accepted at once.
+        if (Listener::is_out_of_descriptors(ec) && co_await workers.close_idle_connections(MAKE_ROOM_BATCH) > 0) {
+            continue;
+        }
+        // Nothing to close, or a failure of another kind: the listener stays readable, so
+        // a pause keeps the loop from spinning.
+        pause.expires_after(ACCEPT_FAILURE_PAUSE);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+}  // namespace tovra::net

@@ -1,0 +1,193 @@
+#include "service/net/http1_codec.hpp"
+
+#include "service/hub/ascii.hpp"
+#include "service/net/http_date.hpp"
+#include "service/net/limits.hpp"
+
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <charconv>
+#include <iterator>
+#include <string_view>
+
+namespace tovra::net {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// Reads arrive in pieces of at most this size; the parser bounds headers and bodies.
+constexpr std::size_t READ_SIZE = 16 * 1024;
+constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::optional<std::string> header_value(const http::fields& fields, http::field name)
+{
+    const auto found = fields.find(name);
+    if (found == fields.end()) {
+        return std::nullopt;
+    }
+    return std::string(found->value());
+}
+
+hub::ControlRequest control_request(http::request<http::string_body>& request, std::optional<std::string> body_error)
+{
+    hub::ControlRequest control;
+    control.method = std::string(request.method_string());
+    control.target = std::string(request.target());
+    control.host = header_value(request, http::field::host);
+    control.content_type = header_value(request, http::field::content_type);
+    control.has_origin_or_referer = request.count(http::field::origin) > 0 || request.count(http::field::referer) > 0;
+    control.body = std::move(request.body());
+    control.body_error = std::move(body_error);
+    return control;
+}
+
+void append_number(std::string& out, std::size_t number)
+{
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+Http1Codec::Http1Codec(beast::flat_buffer received) : input_(std::move(received)) {}
+
+boost::asio::mutable_buffer Http1Codec::receive_space() { return input_.prepare(READ_SIZE); }
+
+void Http1Codec::received(std::size_t size) { input_.commit(size); }
+
+void Http1Codec::end_of_input() { input_ended_ = true; }
+
+std::optional<CodecRequest> Http1Codec::next_request()
+{
+    if (finished_ || outstanding_) {
+        return std::nullopt;
+    }
+    if (!parser_) {
+        parser_.emplace();
+        parser_->header_limit(MAX_HEADER_BYTES);
+        parser_->body_limit(MAX_BODY_BYTES);
+        parser_->eager(true);
+        continue_sent_ = false;
+    }
+    beast::error_code ec;
+    while (input_.size() > 0 && !parser_->is_done()) {
+        input_.consume(parser_->put(input_.data(), ec));
+        if (ec) {
+            break;
+        }
+    }
+    if (ec == http::error::need_more) {
+        ec = {};
+    }
+    if (ec == http::error::body_limit) {
+        return hand_out(body_limit_error());
+    }
+    if (ec) {
+        answer_malformed(ec);
+        return std::nullopt;
+    }
+    if (parser_->is_done()) {
+        return hand_out(std::nullopt);
+    }
+    if (input_ended_) {
+        if (parser_->got_some() && !parser_->is_header_done()) {
+            answer_malformed(http::error::partial_message);  // the client stopped half-way through its headers
+        } else {
+            finished_ = true;  // closed between requests, or gone in the middle of a body: nobody to answer
+        }
+        return std::nullopt;
+    }
+    if (parser_->is_header_done() && !continue_sent_) {
+        const auto& request = parser_->get();
+        const auto expect = request.find(http::field::expect);
+        if (expect != request.end() && hub::equals_ignoring_case(expect->value(), "100-continue")) {
+            output_ += CONTINUE;
+            continue_sent_ = true;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<CodecRequest> Http1Codec::hand_out(std::optional<std::string> body_error)
+{
+    auto& request = parser_->get();
+    // After an unread body the connection is out of step with the client: it must close.
+    outstanding_ = Outstanding{request.version(), request.method() == http::verb::head,
+                               request.keep_alive() && !body_error};
+    auto control = control_request(request, std::move(body_error));
+    parser_.reset();
+    return CodecRequest{0, std::move(control)};
+}
+
+void Http1Codec::answer(std::int32_t, const hub::ControlResponse& response)
+{
+    const auto answered = *outstanding_;
+    outstanding_.reset();
+    append_response(response, answered.version, answered.head, answered.keep_alive);
+}
+
+void Http1Codec::answer_malformed(beast::error_code ec)
+{
+    parser_.reset();
+    const bool too_large = ec == http::error::header_limit;
+    const hub::ControlResponse response{too_large ? 431u : 400u, hub::TEXT_CONTENT_TYPE,
+                                        too_large ? "Request header fields too large" : "Malformed HTTP request: " + ec.message()};
+    append_response(response, 11, false, false);
+}
+
+// The response as HTTP/1 puts it on the wire. HTTP/1.1 keeps a connection open unless told
+// otherwise, HTTP/1.0 closes it unless told otherwise.
+void Http1Codec::append_response(const hub::ControlResponse& response, unsigned version, bool head, bool keep_alive)
+{
+    auto& out = output_;
+    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    append_number(out, response.status);
+    out += ' ';
+    out += http::obsolete_reason(static_cast<http::status>(response.status));
+    out += "\r\nDate: ";
+    out += current_http_date();
+    if (!response.content_type.empty()) {
+        out += "\r\nContent-Type: ";
+        out += response.content_type;
+    }
+    // A response to HEAD announces the length of the body it leaves out.
+    out += "\r\nContent-Length: ";
+    append_number(out, response.body.size());
+    if (version != 10 && !keep_alive) {
+        out += "\r\nConnection: close";
+    } else if (version == 10 && keep_alive) {
+        out += "\r\nConnection: keep-alive";
+    }
+    out += "\r\n\r\n";
+    if (!head) {
+        out += response.body;
+    }
+    finished_ = finished_ || !keep_alive;
+}
+
+void Http1Codec::take_output(std::string& out)
+{
+    if (out.empty()) {
+        out.swap(output_);
+    } else {
+        out += output_;
+    }
+    output_.clear();
+}
+
+// Nothing is read while an answer is owed or unsent: a client that pipelines requests and
+// never reads its answers gets no more of them buffered than one read's worth.
+bool Http1Codec::wants_input(bool output_unsent) const
+{
+    return !output_unsent && !outstanding_ && !finished_ && !input_ended_;
+}
+
+bool Http1Codec::is_idle() const
+{
+    return !outstanding_ && output_.empty() && input_.size() == 0 && !(parser_ && parser_->got_some());
+}
+
+}  // namespace tovra::net

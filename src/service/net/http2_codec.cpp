@@ -1,0 +1,231 @@
+#include "service/net/http2_codec.hpp"
+
+#include "service/net/http_date.hpp"
+#include "service/net/limits.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace tovra::net {
+namespace {
+
+std::string_view as_text(const std::uint8_t* data, std::size_t size) { return {reinterpret_cast<const char*>(data), size}; }
+
+nghttp2_nv header(std::string_view name, std::string_view value)
+{
+    return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+            NGHTTP2_NV_FLAG_NONE};
+}
+
+}  // namespace
+
+Http2Codec::Http2Codec(const boost::beast::flat_buffer& received)
+{
+    nghttp2_session_callbacks* callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&callbacks) != 0) {
+        broken_ = true;
+        return;
+    }
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    nghttp2_session* session = nullptr;
+    const int created = nghttp2_session_server_new(&session, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    if (created != 0) {
+        broken_ = true;
+        return;
+    }
+    session_.reset(session);
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS}};
+    nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    const auto already = received.data();
+    feed(static_cast<const std::uint8_t*>(already.data()), already.size());
+}
+
+boost::asio::mutable_buffer Http2Codec::receive_space() { return boost::asio::buffer(input_); }
+
+void Http2Codec::received(std::size_t size) { feed(input_.data(), size); }
+
+void Http2Codec::feed(const std::uint8_t* data, std::size_t size)
+{
+    if (!broken_ && nghttp2_session_mem_recv(session_.get(), data, size) < 0) {
+        broken_ = true;
+    }
+}
+
+std::optional<CodecRequest> Http2Codec::next_request()
+{
+    while (!broken_ && !ended_.empty()) {
+        const auto stream_id = ended_.front();
+        ended_.pop_front();
+        if (auto* stream = find_stream(stream_id)) {
+            stream->handed_out = true;
+            ++owed_;
+            return CodecRequest{stream_id, std::move(stream->request)};
+        }
+    }
+    return std::nullopt;
+}
+
+void Http2Codec::answer(std::int32_t stream_id, const hub::ControlResponse& response)
+{
+    auto* stream = find_stream(stream_id);
+    if (broken_ || !stream) {
+        return;  // the client reset the stream meanwhile
+    }
+    const auto status = std::to_string(response.status);
+    const auto length = std::to_string(response.body.size());
+    const auto date = current_http_date();
+    std::vector<nghttp2_nv> headers{header(":status", status), header("date", date), header("content-length", length)};
+    if (!response.content_type.empty()) {
+        headers.push_back(header("content-type", response.content_type));
+    }
+    nghttp2_data_provider provider{};
+    provider.read_callback = read_body;
+    const bool with_body = !stream->head && !response.body.empty();
+    stream->response_body = response.body;
+    if (nghttp2_submit_response(session_.get(), stream_id, headers.data(), headers.size(), with_body ? &provider : nullptr) != 0) {
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
+    }
+}
+
+void Http2Codec::take_output(std::string& out)
+{
+    while (!broken_) {
+        const std::uint8_t* data = nullptr;
+        const auto size = nghttp2_session_mem_send(session_.get(), &data);
+        if (size < 0) {
+            broken_ = true;
+        } else if (size == 0) {
+            return;
+        } else {
+            out.append(as_text(data, static_cast<std::size_t>(size)));
+        }
+    }
+}
+
+// nghttp2 neither reads nor writes once it has sent a GOAWAY for a connection error, or once
+// both sides have sent GOAWAY and no stream is left: nothing more can be said on the
+// connection, and streams it left open are owed nothing.
+bool Http2Codec::session_over() const
+{
+    return broken_ || (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get()));
+}
+
+bool Http2Codec::finished() const { return input_ended_ || session_over(); }
+
+bool Http2Codec::owes_answers() const { return !session_over() && (owed_ > 0 || !ended_.empty()); }
+
+bool Http2Codec::is_idle() const
+{
+    return !broken_ && streams_.empty() && ended_.empty() && !nghttp2_session_want_write(session_.get());
+}
+
+Http2Codec::Stream* Http2Codec::find_stream(std::int32_t stream_id)
+{
+    const auto found = streams_.find(stream_id);
+    return found == streams_.end() ? nullptr : &found->second;
+}
+
+int Http2Codec::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
+{
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        static_cast<Http2Codec*>(user_data)->streams_.try_emplace(frame->hd.stream_id);
+    }
+    return 0;
+}
+
+int Http2Codec::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name_data, std::size_t name_length,
+                          const std::uint8_t* value_data, std::size_t value_length, std::uint8_t, void* user_data)
+{
+    auto* stream = static_cast<Http2Codec*>(user_data)->find_stream(frame->hd.stream_id);
+    if (!stream) {
+        return 0;
+    }
+    // The bound is on the whole header block, as HTTP/1's is on the whole header.
+    stream->header_bytes += name_length + value_length;
+    if (stream->header_bytes > MAX_HEADER_BYTES) {
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets this stream only
+    }
+    const auto name = as_text(name_data, name_length);
+    std::string value(as_text(value_data, value_length));
+    auto& request = stream->request;
+    if (name == ":method") {
+        stream->head = value == "HEAD";
+        request.method = std::move(value);
+    } else if (name == ":path") {
+        request.target = std::move(value);
+    } else if (name == ":authority" || (name == "host" && !request.host)) {
+        request.host = std::move(value);
+    } else if (name == "content-type") {
+        request.content_type = std::move(value);
+    } else if (name == "origin" || name == "referer") {
+        request.has_origin_or_referer = true;
+    }
+    return 0;
+}
+
+int Http2Codec::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data, std::size_t length,
+                              void* user_data)
+{
+    auto* stream = static_cast<Http2Codec*>(user_data)->find_stream(stream_id);
+    if (!stream || stream->request.body_error) {
+        return 0;
+    }
+    auto& body = stream->request.body;
+    if (body.size() + length > MAX_BODY_BYTES) {
+        // The rest of the body is dropped as it arrives, never buffered.
+        stream->request.body_error = body_limit_error();
+        body.clear();
+        return 0;
+    }
+    body.append(as_text(data, length));
+    return 0;
+}
+
+int Http2Codec::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
+{
+    const bool request_part = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
+    if (request_part && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+        auto* codec = static_cast<Http2Codec*>(user_data);
+        if (codec->find_stream(frame->hd.stream_id)) {
+            codec->ended_.push_back(frame->hd.stream_id);
+        }
+    }
+    return 0;
+}
+
+int Http2Codec::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data)
+{
+    auto* codec = static_cast<Http2Codec*>(user_data);
+    const auto found = codec->streams_.find(stream_id);
+    if (found != codec->streams_.end()) {
+        codec->owed_ -= found->second.handed_out ? 1 : 0;
+        codec->streams_.erase(found);
+    }
+    return 0;
+}
+
+ssize_t Http2Codec::read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+                              std::uint32_t* data_flags, nghttp2_data_source*, void* user_data)
+{
+    auto* stream = static_cast<Http2Codec*>(user_data)->find_stream(stream_id);
+    if (!stream) {
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    const auto& body = stream->response_body;
+    const auto size = std::min(length, body.size() - stream->response_sent);
+    std::copy_n(body.data() + stream->response_sent, size, buffer);
+    stream->response_sent += size;
+    if (stream->response_sent == body.size()) {
+        *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace tovra::net

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "service/net/codec.hpp"
+
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tovra::net {
+
+// HTTP/2 over cleartext, opened with the prior-knowledge preface: each stream is one
+// request, handed out once the client has ended it; answers may come back in any order.
+// Stream state is created when a request's headers begin and freed only when nghttp2
+// closes the stream, so every step copes with a stream that the client has reset.
+class Http2Codec final : public Codec {
+public:
+    // `received` holds bytes already read from the connection, the preface first.
+    explicit Http2Codec(const boost::beast::flat_buffer& received);
+    Http2Codec(const Http2Codec&) = delete;
+    Http2Codec& operator=(const Http2Codec&) = delete;
+
+    boost::asio::mutable_buffer receive_space() override;
+    void received(std::size_t size) override;
+    void end_of_input() override { input_ended_ = true; }
+    std::optional<CodecRequest> next_request() override;
+    void answer(std::int32_t id, const hub::ControlResponse& response) override;
+    void take_output(std::string& out) override;
+    bool wants_input(bool) const override { return !finished(); }
+    bool finished() const override;
+    bool owes_answers() const override;
+    bool is_idle() const override;
+
+private:
+    struct Stream {
+        hub::ControlRequest request;
+        bool head = false;
+        std::size_t header_bytes = 0;
+        // Handed out: an answer is owed until the stream closes.
+        bool handed_out = false;
+        std::string response_body;
+        std::size_t response_sent = 0;
+    };
+
+    struct SessionDeleter {
+        void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+    };
+
+    void feed(const std::uint8_t* data, std::size_t size);
+    bool session_over() const;
+    Stream* find_stream(std::int32_t stream_id);
+
+    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
+                         const std::uint8_t* value, std::size_t value_length, std::uint8_t flags, void* user_data);
+    static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id, const std::uint8_t* data,
+                             std::size_t length, void* user_data);
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+    static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user_data);
+    static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+                             std::uint32_t* data_flags, nghttp2_data_source* source, void* user_data);
+
+    std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+    std::map<std::int32_t, Stream> streams_;
+    // Streams that the client has ended, in order, not yet handed out.
+    std::deque<std::int32_t> ended_;
+    std::size_t owed_ = 0;
+    std::array<std::uint8_t, 16 * 1024> input_{};
+    bool input_ended_ = false;
+    // A protocol error or an internal failure of nghttp2: nothing more is read or sent.
+    bool broken_ = false;
+};
+
+}  // namespace tovra::net

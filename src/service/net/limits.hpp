@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tovra::net {
+
+// Bounds that keep a slow or hostile local client from holding the service.
+inline constexpr std::size_t MAX_HEADER_BYTES = 16 * 1024;
+inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+// A connection that has neither received nor sent a byte for this long is closed, unless
+// one of its requests is with a handler.
+inline constexpr std::chrono::milliseconds IDLE_TIMEOUT{30'000};
+inline constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
+
+// What a body read error says when a body is longer than MAX_BODY_BYTES.
+inline std::string body_limit_error()
+{
+    return "request body exceeds the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes";
+}
+
+}  // namespace tovra::net

@@ -1,0 +1,86 @@
+#include "service/net/listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <boost/system/errc.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tovra::net {
+namespace {
+
+constexpr int LISTEN_BACKLOG = 128;
+
+boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
+
+}  // namespace
+
+struct Listener::State {
+    boost::asio::ip::tcp::acceptor acceptor;
+};
+
+Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+boost::system::result<Listener> Listener::open(const boost::asio::any_io_executor& executor,
+                                               const boost::asio::ip::tcp::endpoint& endpoint)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) {
+        return last_error();
+    }
+    // Linux refuses the port while connections closed by the server linger in TIME_WAIT,
+    // which would keep a restarted helper off its port for a minute. It still refuses a
+    // second listener.
+    const int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (::bind(listener, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 ||
+        ::listen(listener, LISTEN_BACKLOG) != 0) {
+        const auto error = last_error();
+        ::close(listener);
+        return error;
+    }
+    auto state = std::make_unique<State>(State{boost::asio::ip::tcp::acceptor(executor)});
+    boost::system::error_code ec;
+    state->acceptor.assign(endpoint.protocol(), listener, ec);
+    if (ec) {
+        ::close(listener);
+        return ec;
+    }
+    return Listener(std::move(state));
+}
+
+bool Listener::is_out_of_descriptors(const boost::system::error_code& ec) noexcept
+{
+    return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection()
+{
+    auto [ec] = co_await state_->acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read,
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return ec;
+}
+
+boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
+{
+    const int connection = ::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection < 0) {
+        return last_error();
+    }
+    LoopSocket socket(executor);
+    boost::system::error_code ec;
+    socket.assign(boost::asio::ip::tcp::v4(), connection, ec);
+    if (ec) {
+        ::close(connection);
+        return ec;
+    }
+    return socket;
+}
+
+}  // namespace tovra::net

@@ -1,0 +1,146 @@
+#include "service/net/listener.hpp"
+
+#include "service/hub/supervision/process_creation_lock.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/windows/object_handle.hpp>
+
+#include <mutex>
+
+#include <winsock2.h>
+#include <windows.h>
+
+namespace tovra::net {
+namespace {
+
+constexpr int LISTEN_BACKLOG = 128;
+
+boost::system::error_code socket_error(int code) { return {code, boost::system::system_category()}; }
+boost::system::error_code last_socket_error() { return socket_error(WSAGetLastError()); }
+
+class UniqueSocket {
+public:
+    explicit UniqueSocket(SOCKET socket = INVALID_SOCKET) noexcept : socket_(socket) {}
+    UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
+    UniqueSocket& operator=(UniqueSocket&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    ~UniqueSocket() { reset(); }
+
+    SOCKET get() const noexcept { return socket_; }
+    explicit operator bool() const noexcept { return socket_ != INVALID_SOCKET; }
+    SOCKET release() noexcept { return std::exchange(socket_, INVALID_SOCKET); }
+    void reset(SOCKET socket = INVALID_SOCKET) noexcept
+    {
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+        }
+        socket_ = socket;
+    }
+
+private:
+    SOCKET socket_;
+};
+
+}  // namespace
+
+// Asio's completion-port backend cannot wait for a listener to become readable (it would
+// post a zero-byte receive, which a listening socket never completes), so the listener
+// signals an event on FD_ACCEPT and the runtime waits for that event.
+struct Listener::State {
+    UniqueSocket socket;
+    boost::asio::windows::object_handle accept_event;
+};
+
+Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+boost::system::result<Listener> Listener::open(const boost::asio::any_io_executor& executor,
+                                               const boost::asio::ip::tcp::endpoint& endpoint)
+{
+    // Constructing the object handle starts Winsock through the runtime, before any socket.
+    boost::asio::windows::object_handle accept_event(executor);
+    UniqueSocket listener(WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!listener) {
+        return last_socket_error();
+    }
+    if (bind(listener.get(), endpoint.data(), static_cast<int>(endpoint.size())) != 0) {
+        return last_socket_error();
+    }
+    if (listen(listener.get(), LISTEN_BACKLOG) != 0) {
+        return last_socket_error();
+    }
+    u_long non_blocking = 1;
+    if (ioctlsocket(listener.get(), FIONBIO, &non_blocking) != 0) {
+        return last_socket_error();
+    }
+    const WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+        return last_socket_error();
+    }
+    boost::system::error_code ec;
+    accept_event.assign(event, ec);
+    if (ec) {
+        WSACloseEvent(event);
+        return ec;
+    }
+    if (WSAEventSelect(listener.get(), event, FD_ACCEPT) != 0) {
+        return last_socket_error();
+    }
+    return Listener(std::make_unique<State>(State{std::move(listener), std::move(accept_event)}));
+}
+
+bool Listener::is_out_of_descriptors(const boost::system::error_code& ec) noexcept
+{
+    return ec == socket_error(WSAEMFILE) || ec == socket_error(WSAENOBUFS);
+}
+
+boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection()
+{
+    auto [ec] = co_await state_->accept_event.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) {
+        co_return ec;
+    }
+    // Resets the event; each accept signals it again while connections are still pending.
+    WSANETWORKEVENTS events{};
+    if (WSAEnumNetworkEvents(state_->socket.get(), state_->accept_event.native_handle(), &events) != 0) {
+        co_return last_socket_error();
+    }
+    co_return boost::system::error_code{};
+}
+
+boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
+{
+    // An accepted socket is not certain to take over the listener's no-inherit flag, and
+    // a child created before the flag is cleared would hold the connection open: no child
+    // is created meanwhile.
+    std::lock_guard no_child_created(hub::process_creation_lock());
+    UniqueSocket connection(::accept(state_->socket.get(), nullptr, nullptr));
+    if (!connection) {
+        return last_socket_error();
+    }
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(connection.get()), HANDLE_FLAG_INHERIT, 0)) {
+        return socket_error(static_cast<int>(GetLastError()));
+    }
+    // The accepted socket also takes over the listener's event selection and non-blocking
+    // mode; the runtime drives it through the completion port instead.
+    u_long blocking = 0;
+    if (WSAEventSelect(connection.get(), nullptr, 0) != 0 || ioctlsocket(connection.get(), FIONBIO, &blocking) != 0) {
+        return last_socket_error();
+    }
+    LoopSocket socket(executor);
+    boost::system::error_code ec;
+    socket.assign(boost::asio::ip::tcp::v4(), connection.get(), ec);
+    if (ec) {
+        return ec;
+    }
+    connection.release();
+    return socket;
+}
+
+}  // namespace tovra::net

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra::fuzz {
+
+// What a client does on one connection, as the fuzzer chose it: the bytes it sends, cut into
+// the reads that the service sees, and the operation of the service's stream (0 the first
+// read or write) from which on every operation fails, if any (only the connection target
+// injects failures; the codec targets have no stream).
+struct ClientScript {
+    std::vector<std::string> reads;
+    std::optional<std::size_t> failing_operation;
+};
+
+// The last byte picks the failing operation (1 to 32 fail from that operation on, any other
+// value never). Before it, from the back, each read's length in two bytes (1 to 4096), and
+// the read takes that many bytes from the front.
+ClientScript read_client_script(const std::uint8_t* data, std::size_t size);
+
+}  // namespace tovra::fuzz
