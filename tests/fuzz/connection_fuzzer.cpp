@@ -28,6 +28,11 @@ class InMemoryStream : public boost::beast::test::basic_stream<boost::asio::any_
 public:
     using basic_stream::basic_stream;
 
+    template <class Option>
+    void set_option(const Option&, boost::system::error_code&)
+    {
+    }
+    void cancel(boost::system::error_code&) {}
     void shutdown(boost::asio::socket_base::shutdown_type, boost::system::error_code&) {}
     void close(boost::system::error_code&) { basic_stream::close(); }
 };

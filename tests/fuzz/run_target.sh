@@ -17,7 +17,7 @@ artifacts=$build/artifacts/$target
 # A log per run: two runs of one target may go on at once, one per core.
 log=$build/logs/$target-$(date -u +%Y%m%dT%H%M%S)-$$.log
 mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-# A run over 25 s is a hang: it stays under the sessions' 30 s deadline, so that a session
+# A run over 25 s is a hang: it stays under the connections' 30 s deadline, so that a connection
 # that outlives its closed client is reported rather than ended by its timer.
 options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$artifacts/")
 [ -f "$source/$target.dict" ] && options+=(-dict="$source/$target.dict")

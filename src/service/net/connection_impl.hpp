@@ -57,6 +57,9 @@ void BasicConnection<Stream>::close() noexcept
     closed_ = true;
     deadline_.cancel();
     boost::beast::error_code ignored;
+    // Wine keeps a socket open while an operation on it is pending, even past its close;
+    // cancelled first, it closes at once there too.
+    stream_.cancel(ignored);
     stream_.shutdown(boost::asio::socket_base::shutdown_send, ignored);
     stream_.close(ignored);
 }
@@ -238,6 +241,10 @@ void BasicConnection<Stream>::on_deadline()
     }
     const auto now = std::chrono::steady_clock::now();
     if (with_handler_ == 0 && now - last_activity_ >= idle_bound_) {
+        // A reset, not a close: answers that a silent peer does not read are dropped at once
+        // instead of staying queued in the system's socket while it retries to send them.
+        boost::beast::error_code ignored;
+        stream_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
         return close();
     }
     deadline_.expires_at((with_handler_ > 0 ? now : last_activity_) + idle_bound_);

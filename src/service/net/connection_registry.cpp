@@ -8,7 +8,7 @@ TrackedConnection::TrackedConnection(ConnectionRegistry& registry) : registry_(r
 
 TrackedConnection::~TrackedConnection() { registry_.remove(entry_); }
 
-ConnectionRegistry::ConnectionRegistry(std::function<void()> on_emptied) : on_emptied_(std::move(on_emptied)) {}
+ConnectionRegistry::ConnectionRegistry(std::function<void()> on_removed) : on_removed_(std::move(on_removed)) {}
 
 std::list<TrackedConnection*>::iterator ConnectionRegistry::add(TrackedConnection* connection)
 {
@@ -19,8 +19,9 @@ std::list<TrackedConnection*>::iterator ConnectionRegistry::add(TrackedConnectio
 void ConnectionRegistry::remove(std::list<TrackedConnection*>::iterator entry) noexcept
 {
     connections_.erase(entry);
-    if (size_.fetch_sub(1, std::memory_order_relaxed) == 1 && on_emptied_) {
-        on_emptied_();
+    size_.fetch_sub(1, std::memory_order_relaxed);
+    if (on_removed_) {
+        on_removed_();
     }
 }
 

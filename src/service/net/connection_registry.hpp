@@ -39,8 +39,8 @@ private:
 // count.
 class ConnectionRegistry {
 public:
-    // `on_emptied` runs when the last connection leaves.
-    explicit ConnectionRegistry(std::function<void()> on_emptied = {});
+    // `on_removed` runs each time a connection leaves, on this registry's thread.
+    explicit ConnectionRegistry(std::function<void()> on_removed = {});
     ConnectionRegistry(const ConnectionRegistry&) = delete;
     ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
 
@@ -63,7 +63,7 @@ private:
 
     std::list<TrackedConnection*> connections_;
     std::atomic<std::size_t> size_{0};
-    std::function<void()> on_emptied_;
+    std::function<void()> on_removed_;
 };
 
 }  // namespace tovra::net

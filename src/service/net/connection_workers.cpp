@@ -23,7 +23,7 @@ std::vector<std::unique_ptr<ConnectionWorkers::Loop>> ConnectionWorkers::make_lo
 {
     std::vector<std::unique_ptr<Loop>> loops;
     for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
-        loops.push_back(std::make_unique<Loop>([this] { on_loop_emptied(); }));
+        loops.push_back(std::make_unique<Loop>([this] { on_connection_ended(); }));
     }
     return loops;
 }
@@ -72,9 +72,10 @@ bool ConnectionWorkers::all_loops_empty() const noexcept
     return std::all_of(loops_.begin(), loops_.end(), [](const auto& loop) { return loop->registry.size() == 0; });
 }
 
-// Runs on the loop whose last connection has just ended.
-void ConnectionWorkers::on_loop_emptied()
+// Runs on the loop of the connection that has just ended.
+void ConnectionWorkers::on_connection_ended()
 {
+    ended_.fetch_add(1, std::memory_order_relaxed);
     // While the loops are destroyed, their connections close with them: nothing to release.
     if (!stopping_ && all_loops_empty()) {
         boost::asio::post(release_timer_.get_executor(), [this] { release_memory_soon(); });

@@ -30,7 +30,7 @@ public:
         boost::asio::executor_work_guard<LoopExecutor> keep_running{context.get_executor()};
         std::thread thread;
 
-        explicit Loop(std::function<void()> on_emptied) : registry(std::move(on_emptied)) {}
+        explicit Loop(std::function<void()> on_connection_ended) : registry(std::move(on_connection_ended)) {}
     };
 
     // A thread that cannot be created throws std::system_error.
@@ -49,17 +49,21 @@ public:
     // are free by then.
     boost::asio::awaitable<std::size_t> close_idle_connections(std::size_t count);
 
+    // How many connections have ended so far: a change tells that descriptors were freed.
+    std::size_t connections_ended() const noexcept { return ended_.load(std::memory_order_relaxed); }
+
 private:
     // At least one.
     std::vector<std::unique_ptr<Loop>> make_loops(std::size_t count);
     void stop_and_join() noexcept;
     bool all_loops_empty() const noexcept;
-    void on_loop_emptied();
+    void on_connection_ended();
     void release_memory_soon();
 
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<std::size_t> next_{0};
     boost::asio::thread_pool slow_work_;
+    std::atomic<std::size_t> ended_{0};
     std::atomic<bool> stopping_{false};
     // On the first loop's thread only.
     LoopTimer release_timer_;

@@ -69,6 +69,7 @@ asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& 
     for (;;) {
         auto& loop = workers.next_loop();
         const auto wait_error = co_await listener.wait_for_connection();
+        const auto ended_before = workers.connections_ended();
         auto accepted = wait_error ? boost::system::result<LoopSocket>(wait_error) : listener.accept(loop.context.get_executor());
         if (accepted) {
             serve_connection(std::move(*accepted), loop, {loop.registry, workers.slow_work_executor(), idle_bound});
@@ -79,8 +80,9 @@ asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& 
             continue;
         }
         // The connection waits in the backlog: once idle connections have made room for
-        // it, it is accepted at once.
-        if (Listener::is_out_of_descriptors(ec) && co_await workers.close_idle_connections(MAKE_ROOM_BATCH) > 0) {
+        // it, or connections that ended meanwhile, it is accepted at once.
+        if (Listener::is_out_of_descriptors(ec) && (co_await workers.close_idle_connections(MAKE_ROOM_BATCH) > 0 ||
+                                                    workers.connections_ended() != ended_before)) {
             continue;
         }
         // Nothing to close, or a failure of another kind: the listener stays readable, so
