@@ -210,6 +210,8 @@ class ControlApiTest(unittest.TestCase):
              (400, TEXT, "Request body deserialize error: missing field `path` at line 1 column 11")),
             ("POST", "/start", start_body("/no/such/file", ""), ("Content-Type: APPLICATION/JSON; charset=utf-8",),
              (200, TEXT, refused)),
+            ("POST", "/start", start_body(server_path("/dev/zero"), ""), ("Content-Type: application/json",),
+             (200, TEXT, refused)),
             ("GET", "/ping", None, ("Origin: http://example.com",), (403, TEXT, "Requests from web pages are not accepted")),
             ("GET", "/ping", None, ("Host: rebound.example:47890",),
              (403, TEXT, "The Host header must name 127.0.0.1:47890 or localhost:47890")),
@@ -485,6 +487,8 @@ class DescriptorsTest(unittest.TestCase):
     def setUp(self):
         if options.wine:
             self.skipTest("counts and limits the descriptors of a native process")
+        if options.keep_descriptors:
+            self.skipTest("the server's build needs descriptors of its own for its checks")
         self.server = start_server(descriptor_limit=self.LIMIT)
 
     def tearDown(self):
@@ -541,6 +545,8 @@ def main():
     parser.add_argument("--server", required=True, help="command line that serves the control API")
     parser.add_argument("--demo", required=True, help="the managed demo program's file, as this script sees it")
     parser.add_argument("--wine", action="store_true", help="the server runs under Wine")
+    parser.add_argument("--keep-descriptors", action="store_true",
+                        help="never let the server run out of descriptors (its sanitizer needs some)")
     options, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 namespace tovra::hub {
 namespace {
@@ -44,17 +45,21 @@ TEST(HashGate, DigestDoesNotDependOnHowTheFileIsCutIntoReads)
     }
 }
 
-TEST(HashGate, PathsThatNameNoReadableFileHaveTheEmptyDigest)
+// None of these is read: a device or a FIFO would never end, a share would make the service
+// authenticate to another machine.
+TEST(HashGate, PathsThatNameNoLocalRegularFileHaveTheEmptyDigest)
 {
     const auto directory = test::fresh_directory("unhashable");
     const auto existing = directory / "existing";
     test::write_file(existing, "bytes");
-    const std::string paths[] = {
+    std::vector<std::string> paths{
         (directory / "missing").string(),
         directory.string(),
         "",
         existing.string() + std::string(1, '\0') + "tail",
     };
+    const auto others = test::paths_of_other_than_local_files(directory);
+    paths.insert(paths.end(), others.begin(), others.end());
     for (const auto& path : paths) {
         const auto executable = hash_executable(path);
         EXPECT_EQ(executable.digest_hex(), "") << path;

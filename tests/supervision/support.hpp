@@ -37,6 +37,11 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
 // children inherit.
 void set_environment(const std::string& name, const std::optional<std::string>& value);
 
+// Paths, made in `directory` where they must be, that name something other than a regular
+// file on a local drive, some of which never end or never answer a read: devices, a FIFO
+// that nobody writes, shares and pipes; on Windows also a file named without its drive.
+std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory);
+
 // Whether a writer can open a file while it is open for hashing: Windows has share modes,
 // POSIX has none.
 extern const bool HASHED_FILE_REFUSES_WRITERS;

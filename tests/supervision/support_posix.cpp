@@ -14,6 +14,13 @@ namespace tovra::test {
 
 const bool HASHED_FILE_REFUSES_WRITERS = false;
 
+std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory)
+{
+    const auto fifo = directory / "fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::filesystem::filesystem_error("mkfifo", fifo, std::error_code(errno, std::generic_category()));
+    return {"/dev/zero", "/dev/null", fifo.string()};
+}
+
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second)
 {
     struct stat first_status{};

@@ -6,10 +6,33 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace tovra::test {
 
 const bool HASHED_FILE_REFUSES_WRITERS = true;
+
+// Wine shows the Linux tree as drive Z:, its devices too. The named pipe exists while the
+// test runs, and its server never writes.
+std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory)
+{
+    static const HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\tovra-hash-gate-test", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeW failed");
+    const auto plain = directory / "plain";
+    write_file(plain, "bytes");
+    return {
+        "Z:\\dev\\zero",
+        "Z:/dev/zero",
+        "\\\\?\\Z:\\dev\\zero",
+        "C:\\NUL",
+        "\\\\.\\pipe\\tovra-hash-gate-test",
+        "\\\\?\\GLOBALROOT\\Device\\Null",
+        "\\\\127.0.0.1\\c$\\windows\\system32\\notepad.exe",
+        "\\\\?\\UNC\\127.0.0.1\\c$\\windows\\system32\\notepad.exe",
+        "C:",
+        plain.string().substr(2),  // a regular file, but named from the current drive's root
+    };
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace tovra::hub {
 
@@ -14,13 +15,17 @@ struct ExecutableFileNative {
 void destroy_native(ExecutableFileNative* file) noexcept { delete file; }
 
 // POSIX has no share modes: a writer can still change the file in place, but the file that
-// is started is the one that was opened, whatever happens to its path.
+// is started is the one that was opened, whatever happens to its path. Opened without
+// waiting, so that a FIFO nobody writes cannot hold the start: only a regular file is kept
+// (a device such as /dev/zero would never end).
 ExecutableFile open_executable(std::string_view path)
 {
     if (path.find('\0') != std::string_view::npos) return {};
     const std::string terminated(path);
-    UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return {};
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
     return ExecutableFile(std::make_unique<ExecutableFileNative>(ExecutableFileNative{std::move(fd)}));
 }
 
