@@ -418,7 +418,9 @@ class SilentClientsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.slack = 3.0 if options.wine else 0.5
+        # Far below the service's bound: a connection that is never closed fails, as does one
+        # closed before the bound, however slowly the server's build runs.
+        cls.slack = 3.0
         cls.server = start_server(idle_ms=cls.IDLE_MS)
 
     @classmethod
@@ -500,12 +502,16 @@ class DescriptorsTest(unittest.TestCase):
             return recv_until_closed(sock, timeout=timeout).split(b"\r\n", 1)[0]
 
     def test_a_connection_closed_before_its_first_byte_frees_its_descriptor_at_once(self):
-        # Each connection thread opens its reactor's descriptors with its first connection.
-        for _ in range(os.cpu_count()):
-            self.ping_on_a_new_connection()
+        def burst():
+            for sock in [socket.create_connection((HOST, PORT)) for _ in range(40)]:
+                sock.close()
+
+        # The first burst reaches every connection thread, which opens its reactor's
+        # descriptors with its first connection.
+        burst()
+        time.sleep(1)
         before = open_descriptors(self.server.pid)
-        for sock in [socket.create_connection((HOST, PORT)) for _ in range(40)]:
-            sock.close()
+        burst()
         deadline = time.monotonic() + 2
         while open_descriptors(self.server.pid) > before and time.monotonic() < deadline:
             time.sleep(0.05)
