@@ -1,5 +1,5 @@
 // The host of the operating system the helper is built for: the service control dispatcher
 // on Windows, the foreground host elsewhere.
-#include "host.hpp"
+#include "service/host.hpp"
 
 int main() { return tovra::service::run_host(); }

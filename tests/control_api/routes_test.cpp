@@ -1,6 +1,6 @@
 #include "service/hub/routes.hpp"
 
-#include "service/hub/log_buffer.hpp"
+#include "service/hub/hub.hpp"
 #include "service/hub/supervision/hash_gate.hpp"
 
 #include <gtest/gtest.h>
@@ -40,14 +40,15 @@ class RespondTo : public testing::TestWithParam<RouteCase> {};
 TEST_P(RespondTo, AnswersAsTheRouteTableSays)
 {
     const auto& c = GetParam();
-    const auto response = respond_to(c.request);
+    const auto response = respond_to(Hub::create(), c.request);
     EXPECT_EQ(response.status, c.status) << c.request.method << ' ' << c.request.target;
     EXPECT_EQ(response.content_type, c.content_type);
     EXPECT_EQ(response.body, c.body);
 }
 
 const std::string DIGEST(ALLOWED_DIGEST);
-const std::string REFUSED_EMPTY = refusal_text("");
+const std::string REFUSED_EMPTY = "The SHA256 hash of the program requesting execution is: . The helper program only "
+                                  "allows execution of applications with the SHA256 hash: " + DIGEST + ".";
 
 INSTANTIATE_TEST_SUITE_P(Routing, RespondTo, testing::Values(
     RouteCase{request("GET", "/ping"), 200, TEXT, DIGEST},
@@ -79,30 +80,43 @@ INSTANTIATE_TEST_SUITE_P(Routing, RespondTo, testing::Values(
 
 TEST(RespondTo, BodyReadErrorIsAnsweredAfterTheContentTypeCheck)
 {
+    auto& hub = Hub::create();
     auto unread = start_request("", "application/json");
     unread.body_error = "request body exceeds the limit of 1048576 bytes";
-    const auto response = respond_to(unread);
+    const auto response = respond_to(hub, unread);
     EXPECT_EQ(response.status, 400u);
     EXPECT_EQ(response.body, "Request body read error: request body exceeds the limit of 1048576 bytes");
 
     unread.content_type = "text/plain";
-    EXPECT_EQ(respond_to(unread).status, 415u);
+    EXPECT_EQ(respond_to(hub, unread).status, 415u);
 }
 
-TEST(RespondTo, LogsAnswerTheWholeLogAsPlainText)
+// A start that passes the digest check but cannot be made logs its error: a hub whose
+// starts find the approved digest without opening any file, and an argument with a NUL.
+HashedExecutable approved_without_file(std::string_view path) noexcept
 {
-    append_log("a");
-    append_log("b");
-    const auto response = respond_to(request("GET", "/logs/anything"));
+    return {std::string(path), std::string(ALLOWED_DIGEST), {}};
+}
+
+TEST(RespondTo, LogsAnswerTheWholeLogOfTheirHubAsPlainText)
+{
+    auto& hub = Hub::create(approved_without_file);
+    EXPECT_EQ(respond_to(hub, request("GET", "/logs")).body, "");
+    const std::string nul_argument = R"({"path":"p","arg":"a\u0000b"})";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(respond_to(hub, start_request(nul_argument)).body, "nul byte found in provided data");
+    }
+    const auto response = respond_to(hub, request("GET", "/logs/anything"));
     EXPECT_EQ(response.status, 200u);
     EXPECT_EQ(response.content_type, "text/plain");
-    EXPECT_EQ(response.body, snapshot_log());
-    EXPECT_TRUE(response.body.ends_with("a\n\nb\n")) << response.body;
-    EXPECT_EQ(respond_to(request("GET", "/logs")).body, response.body);
+    EXPECT_EQ(response.body, "nul byte found in provided data\n\nnul byte found in provided data\n");
+    EXPECT_EQ(respond_to(hub, request("GET", "/logs")).body, response.body);
+    EXPECT_EQ(respond_to(Hub::create(), request("GET", "/logs")).body, "") << "each hub has a log of its own";
 }
 
 TEST(RespondTo, RefusesRequestsThatWebPagesCanMake)
 {
+    auto& hub = Hub::create();
     struct Case {
         std::optional<std::string> host;
         bool origin_or_referer;
@@ -114,7 +128,7 @@ TEST(RespondTo, RefusesRequestsThatWebPagesCanMake)
         auto ping = request("GET", "/ping");
         ping.host = c.host;
         ping.has_origin_or_referer = c.origin_or_referer;
-        const auto response = respond_to(ping);
+        const auto response = respond_to(hub, ping);
         EXPECT_EQ(response.status, c.status) << c.host.value_or("(none)") << ' ' << c.origin_or_referer;
         if (c.status == 403) {
             EXPECT_EQ(response.content_type, TEXT);

@@ -127,18 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     using fuzz::require;
-    // The log as a service leaves it that has logged for a while: full of short entries. The
-    // long lines of earlier runs would otherwise stay in it and be copied at every check.
+    // A log as a service leaves it that has logged for a while: full of short entries.
+    hub::LogBuffer log;
     for (std::size_t entry = 0; entry < hub::LOG_CAPACITY; ++entry) {
-        hub::append_log("earlier");
+        log.append_log("earlier");
     }
     FuzzedDataProvider provider(data, size);
     fuzz::ScriptedPipe pipe(provider);
     std::vector<std::string> lines;
     hub::cut_lines([&pipe](std::span<char> buffer) { return pipe.read(buffer); },
-                   [&lines](std::string line) {
+                   [&lines, &log](std::string line) {
                        lines.push_back(line);
-                       hub::append_log(std::move(line));
+                       log.append_log(std::move(line));
                    });
 
     std::string delivered;
@@ -155,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(delivered == expected, "a UTF-8 stream that ends reaches the log whole");
     }
 
-    const auto log = hub::snapshot_log();
-    const auto entries = fuzz::log_entries(log);
+    const auto text = log.snapshot_log();
+    const auto entries = fuzz::log_entries(text);
     require(entries.size() <= hub::LOG_CAPACITY, "the log holds at most its capacity");
     for (const auto& entry : entries) {
         require(entry.size() <= hub::CAPTURE_LINE_LIMIT, "no log entry is over the line bound");

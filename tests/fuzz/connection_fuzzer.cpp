@@ -71,6 +71,9 @@ HARNESS bool grants_little_window(std::string_view sent)
     return false;
 }
 
+// How the hub here hashes a start's file: as one that cannot be read, whatever the path.
+hub::HashedExecutable reaches_no_file(std::string_view path) noexcept { return {std::string(path), {}, {}}; }
+
 }  // namespace
 }  // namespace tovra::fuzz
 
@@ -86,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::beast::test::basic_stream<boost::asio::any_io_executor> client(io);
     service_end.connect(client);
     // Requests that may block run on the loop itself here; the deadline is far beyond the run.
-    const net::ConnectionContext context{registry, io.get_executor(), std::chrono::hours(1)};
+    static auto& hub = hub::Hub::create(fuzz::reaches_no_file);
+    const net::ConnectionContext context{hub, registry, io.get_executor(), std::chrono::hours(1)};
     std::make_shared<net::BasicConnection<fuzz::InMemoryStream>>(std::move(service_end), context)->start();
     io.poll();
     std::string sent;

@@ -1,8 +1,9 @@
 // The start request's body and content type, through the body decoding and the route
-// function. A start that decodes is hashed and refused: this build approves a digest that
-// no file has, so no program is ever started.
+// function. A start that decodes reaches a hub whose starts open no file: whatever path the
+// fuzzer invents, the start is refused with the empty digest, and no program is started.
 #include "fuzz_check.hpp"
 
+#include "service/hub/hub.hpp"
 #include "service/hub/routes.hpp"
 #include "service/hub/start_params.hpp"
 
@@ -18,7 +19,9 @@ namespace {
 
 constexpr std::array<unsigned, 5> API_STATUSES{200, 400, 403, 405, 415};
 constexpr std::string_view DESERIALIZE_ERROR = "Request body deserialize error: ";
-constexpr std::string_view REFUSAL_START = "The SHA256 hash of the program requesting execution is: ";
+
+// How the hub here hashes a start's file: as one that cannot be read.
+hub::HashedExecutable reaches_no_file(std::string_view path) noexcept { return {std::string(path), {}, {}}; }
 
 // The request varies where the route function looks before the body: the method, the
 // path's first segment, the Host, an Origin.
@@ -96,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check_error_position(request.body, decoded.error());
     }
 
-    const auto response = hub::respond_to(request);
+    static auto& hub = hub::Hub::create(fuzz::reaches_no_file);
+    const auto response = hub::respond_to(hub, request);
     require(std::find(fuzz::API_STATUSES.begin(), fuzz::API_STATUSES.end(), response.status) != fuzz::API_STATUSES.end(),
             "every status is one the API uses");
     require(!response.body.empty(), "every answer here says something");
@@ -110,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(response.status == 400 && response.body == std::string(fuzz::DESERIALIZE_ERROR) + decoded.error(),
                 "a body that does not decode is answered with its decoding error");
     } else {
-        require(response.status == 200 && response.body.starts_with(fuzz::REFUSAL_START),
+        require(response.status == 200 && response.body == hub::refusal_text(""),
                 "a decoded start is hashed and refused, never started");
     }
     return 0;

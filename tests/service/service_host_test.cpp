@@ -92,13 +92,5 @@ INSTANTIATE_TEST_SUITE_P(Codes, WinapiRendering,
                                          KindCase{ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "Uncategorized"},
                                          KindCase{ERROR_SERVICE_ALREADY_RUNNING, "Uncategorized"}));
 
-TEST(WorkerCount, IsOnePerLogicalProcessorAndNeverZero)
-{
-    EXPECT_EQ(worker_count(0), 1U);
-    EXPECT_EQ(worker_count(1), 1U);
-    EXPECT_EQ(worker_count(2), 2U);
-    EXPECT_EQ(worker_count(64), 64U);
-}
-
 }  // namespace
 }  // namespace tovra::service

@@ -1,4 +1,3 @@
-#include "service/hub/log_buffer.hpp"
 #include "service/hub/supervision/managed_child.hpp"
 #include "support.hpp"
 
@@ -10,7 +9,7 @@
 namespace tovra::hub {
 namespace {
 
-std::string start_demo(std::string_view arg) { return launch_child(hash_executable(test::demo_path()), arg); }
+std::string start_demo(std::string_view arg) { return test::slot().launch_child(hash_executable(test::demo_path()), arg); }
 
 // The id that a demo program started with "tag:TAG;pid;..." reports.
 std::uint64_t reported_id(const std::string& tag)
@@ -24,7 +23,7 @@ std::uint64_t reported_id(const std::string& tag)
 // at any time.
 std::string newest_entry()
 {
-    const auto text = snapshot_log();
+    const auto text = test::log().snapshot_log();
     std::string_view rest(text);
     std::string newest;
     // Every entry ends with a line feed, and entries are joined with another one.
@@ -39,13 +38,13 @@ std::string newest_entry()
 
 class ManagedChild : public testing::Test {
 protected:
-    void TearDown() override { stop_child(); }
+    void TearDown() override { test::slot().stop_child(); }
 };
 
 TEST_F(ManagedChild, StopWithNothingRunningReturns)
 {
-    stop_child();
-    stop_child();
+    test::slot().stop_child();
+    test::slot().stop_child();
 }
 
 TEST_F(ManagedChild, SecondStartEndsTheFirstAndWaitsForItsEnd)
@@ -62,7 +61,7 @@ TEST_F(ManagedChild, SecondStartEndsTheFirstAndWaitsForItsEnd)
 
     const test::ProcessWatch second(reported_id("SECOND"));
     EXPECT_FALSE(second.ended());
-    stop_child();
+    test::slot().stop_child();
     EXPECT_TRUE(second.ended());
     EXPECT_EQ(second.exit_code().value_or(1), 1u);
 }
@@ -75,7 +74,7 @@ TEST_F(ManagedChild, FailedCreationIsLoggedAnsweredAndLeavesNoProgram)
     const auto directory = test::fresh_directory("not-a-program");
     const auto text_file = directory / "notes.txt";
     test::write_file(text_file, "this is no program\n");
-    const auto answer = launch_child(hash_executable(text_file.string()), "x");
+    const auto answer = test::slot().launch_child(hash_executable(text_file.string()), "x");
 
     EXPECT_TRUE(std::regex_match(answer, std::regex(".+ \\(os error [0-9]+\\)"))) << answer;
     EXPECT_EQ(newest_entry(), answer);
@@ -168,7 +167,7 @@ TEST_F(ManagedChild, StartedProgramIsTheFileThatWasHashed)
     // matter (POSIX): either way the program started is the one hashed.
     std::error_code ignored;
     std::filesystem::rename(impostor, program, ignored);
-    ASSERT_EQ(launch_child(std::move(executable), "tag:SWAPPED;argv"), "");
+    ASSERT_EQ(test::slot().launch_child(std::move(executable), "tag:SWAPPED;argv"), "");
 
     const auto count = test::wait_for_line("SWAPPED argc=");
     EXPECT_EQ(count, "SWAPPED argc=2");

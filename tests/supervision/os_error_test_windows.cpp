@@ -28,11 +28,11 @@ TEST(OsErrorText, NtStatusCodesAreLookedUpInNtdll)
     // STATUS_OBJECT_NAME_NOT_FOUND with the bit that marks an NTSTATUS value.
     constexpr std::uint32_t code = 0x10000000 | 0xC0000034;
     const auto message = os_error_message(code);
-    // Wine's NTDLL has no message table; Windows' has this text. Either way the code in the
-    // text is the one asked for.
+    // Windows' NTDLL holds this text; Wine's has no message table, and the lookup there
+    // fails as for any code without a message.
     const auto without_table = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
                                std::to_string(MESSAGE_NOT_FOUND) + ")";
-    EXPECT_TRUE(message == without_table || !message.starts_with("OS Error")) << message;
+    EXPECT_TRUE(message == without_table || message == "Object Name not found.") << message;
     EXPECT_EQ(os_error_text(code), message + " (os error " + std::to_string(code) + ")");
 }
 

@@ -1,4 +1,3 @@
-#include "service/hub/log_buffer.hpp"
 #include "service/hub/supervision/managed_child.hpp"
 #include "support.hpp"
 
@@ -23,20 +22,20 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
         threads.emplace_back([&failed_starts] {
             for (int i = 0; i < STARTS_PER_THREAD; ++i) {
                 const auto answer =
-                    launch_child(hash_executable(test::demo_path()), "tag:STORM;pid;lines:storm|storm;sleep:600000");
+                    test::slot().launch_child(hash_executable(test::demo_path()), "tag:STORM;pid;lines:storm|storm;sleep:600000");
                 if (!answer.empty()) ++failed_starts;
             }
         });
     }
     threads.emplace_back([] {
-        for (int i = 0; i < STOPS; ++i) stop_child();
+        for (int i = 0; i < STOPS; ++i) test::slot().stop_child();
     });
     threads.emplace_back([] {
-        for (int i = 0; i < SNAPSHOTS; ++i) snapshot_log();
+        for (int i = 0; i < SNAPSHOTS; ++i) test::log().snapshot_log();
     });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failed_starts.load(), 0);
-    stop_child();
+    test::slot().stop_child();
     // Every program of the storm that got to report itself has ended: none was left
     // running outside the slot.
     for (const auto& line : test::lines_starting_with("STORM pid=")) {
@@ -45,11 +44,11 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     }
 
     // The slot is still sound: a start after the storm is recorded and stopped as ever.
-    ASSERT_EQ(launch_child(hash_executable(test::demo_path()), "tag:AFTER-STORM;pid;sleep:600000"), "");
+    ASSERT_EQ(test::slot().launch_child(hash_executable(test::demo_path()), "tag:AFTER-STORM;pid;sleep:600000"), "");
     const auto line = test::wait_for_line("AFTER-STORM pid=");
     ASSERT_TRUE(line);
     const test::ProcessWatch last(std::stoull(line->substr(16)));
-    stop_child();
+    test::slot().stop_child();
     EXPECT_TRUE(last.ended());
 }
 

@@ -29,11 +29,23 @@ public:
 
 }  // namespace
 
+hub::LogBuffer& log()
+{
+    static auto* const log = new hub::LogBuffer;
+    return *log;
+}
+
+hub::ChildSlot& slot()
+{
+    static auto* const slot = new hub::ChildSlot(log());
+    return *slot;
+}
+
 std::string demo_path() { return TOVRA_MANAGED_DEMO; }
 
 std::vector<std::string> log_lines()
 {
-    const auto text = hub::snapshot_log();
+    const auto text = log().snapshot_log();
     std::vector<std::string> lines;
     std::string_view rest(text);
     while (!rest.empty()) {

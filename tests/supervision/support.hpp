@@ -1,5 +1,8 @@
 #pragma once
 
+#include "service/hub/log_buffer.hpp"
+#include "service/hub/supervision/managed_child.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +11,11 @@
 #include <vector>
 
 namespace tovra::test {
+
+// The log and the managed program's slot of this test program, never destroyed: the
+// threads of the programs started from the slot append to the log until the process ends.
+hub::LogBuffer& log();
+hub::ChildSlot& slot();
 
 // The managed demo program, as a start request would name it.
 std::string demo_path();

@@ -1,4 +1,3 @@
-#include "service/hub/log_buffer.hpp"
 #include "service/hub/supervision/program_runner.hpp"
 #include "service/hub/supervision/sha256.hpp"
 #include "service/hub/supervision/tun_metric.hpp"
@@ -78,8 +77,8 @@ TEST_F(TunMetric, RetriesUntilAnAdapterIsThereOrTheTenthAttempt)
 TEST_F(TunMetric, ThreadBodyLogsItsOneMessage)
 {
     test::set_environment("TOVRA_STANDIN_MODE", "adapter");
-    adjust_tun_metric();
-    const auto log = snapshot_log();
+    adjust_tun_metric(test::log());
+    const auto log = test::log().snapshot_log();
     EXPECT_NE(log.find("[tun-metric] attempt 1 ok: " + ADAPTER_LINES + "\n"), std::string::npos) << log;
 }
 
@@ -122,7 +121,6 @@ TEST(TunMetricScript, IsTheFixedText)
         hex += "0123456789abcdef"[byte >> 4];
         hex += "0123456789abcdef"[byte & 0x0F];
     }
-    EXPECT_EQ(TUN_METRIC_SCRIPT.size(), 486u);
     EXPECT_EQ(hex, "06f0f227f99f1813e961ebe3988a054f2d952d9cefebc1118d45966460965c4b");
 }
 

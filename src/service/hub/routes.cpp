@@ -1,7 +1,7 @@
 #include "service/hub/routes.hpp"
 
-#include "service/hub/handlers.hpp"
 #include "service/hub/ascii.hpp"
+#include "service/hub/control_endpoint.hpp"
 #include "service/hub/start_params.hpp"
 
 #include <algorithm>
@@ -23,11 +23,11 @@ const Rejection METHOD_NOT_ALLOWED{405, "HTTP method not allowed"};
 
 using RouteOutcome = std::variant<ControlResponse, Rejection>;
 
-RouteOutcome take_ping(const ControlRequest&) { return handle_ping(); }
-RouteOutcome take_stop(const ControlRequest&) { return handle_stop(); }
-RouteOutcome take_logs(const ControlRequest&) { return handle_logs(); }
+RouteOutcome take_ping(Hub& hub, const ControlRequest&) { return hub.handle_ping(); }
+RouteOutcome take_stop(Hub& hub, const ControlRequest&) { return hub.handle_stop(); }
+RouteOutcome take_logs(Hub& hub, const ControlRequest&) { return hub.handle_logs(); }
 
-RouteOutcome take_start(const ControlRequest& request)
+RouteOutcome take_start(Hub& hub, const ControlRequest& request)
 {
     if (request.content_type && !is_json_content_type(*request.content_type)) {
         return Rejection{415, "The request's content-type is not supported"};
@@ -39,13 +39,13 @@ RouteOutcome take_start(const ControlRequest& request)
     if (!params) {
         return Rejection{400, "Request body deserialize error: " + params.error()};
     }
-    return handle_start(*params);
+    return hub.handle_start(*params);
 }
 
 struct Route {
     std::string_view method;
     std::string_view segment;
-    RouteOutcome (*take)(const ControlRequest&);
+    RouteOutcome (*take)(Hub&, const ControlRequest&);
     // Hashes a file, or waits for a program to end.
     bool may_block;
 };
@@ -92,9 +92,10 @@ std::optional<ControlResponse> refuse_web_page_request(const ControlRequest& req
     if (request.has_origin_or_referer) {
         return ControlResponse{403, TEXT_CONTENT_TYPE, "Requests from web pages are not accepted"};
     }
-    if (request.host && !equals_ignoring_case(*request.host, "127.0.0.1:47890") &&
-        !equals_ignoring_case(*request.host, "localhost:47890")) {
-        return ControlResponse{403, TEXT_CONTENT_TYPE, "The Host header must name 127.0.0.1:47890 or localhost:47890"};
+    static const auto address = control_authority(CONTROL_ADDRESS);
+    static const auto localhost = control_authority("localhost");
+    if (request.host && !equals_ignoring_case(*request.host, address) && !equals_ignoring_case(*request.host, localhost)) {
+        return ControlResponse{403, TEXT_CONTENT_TYPE, "The Host header must name " + address + " or " + localhost};
     }
     return std::nullopt;
 }
@@ -112,7 +113,7 @@ bool may_block(const ControlRequest& request)
     });
 }
 
-ControlResponse respond_to(const ControlRequest& request)
+ControlResponse respond_to(Hub& hub, const ControlRequest& request)
 {
     if (auto refusal = refuse_web_page_request(request)) {
         return *std::move(refusal);
@@ -124,7 +125,7 @@ ControlResponse respond_to(const ControlRequest& request)
         if (request.method != route.method) {
             rejection = METHOD_NOT_ALLOWED;
         } else if (segment == route.segment) {
-            auto outcome = route.take(request);
+            auto outcome = route.take(hub, request);
             if (auto* response = std::get_if<ControlResponse>(&outcome)) {
                 return std::move(*response);
             }

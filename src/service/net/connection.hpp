@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/hub/hub.hpp"
 #include "service/net/codec.hpp"
 #include "service/net/connection_registry.hpp"
 #include "service/net/event_loop.hpp"
@@ -17,6 +18,8 @@ namespace tovra::net {
 
 // What the connections of one connection thread share.
 struct ConnectionContext {
+    // Answers the requests.
+    hub::Hub& hub;
     ConnectionRegistry& registry;
     // Where requests that may block run (see hub::may_block).
     boost::asio::any_io_executor slow_work;
@@ -30,9 +33,8 @@ struct ConnectionContext {
 // socket and its codec, runs each request (those that may block on the slow-work threads,
 // their answers brought back to this connection's thread), and ends as soon as its peer
 // has gone and nothing is owed to it. It lives as long as an operation on it is pending.
-// The service serves it over LoopSocket (Connection); the stream is a parameter so that the
-// same connection can be driven over an in-memory stream. Its definitions are in
-// connection_impl.hpp.
+// The service serves it over LoopSocket (Connection); any stream with a socket's calls
+// will do. Its definitions are in connection_impl.hpp.
 template <class Stream>
 class BasicConnection final : public TrackedConnection, public std::enable_shared_from_this<BasicConnection<Stream>> {
 public:
@@ -65,6 +67,7 @@ private:
 
     Stream stream_;
     Timer deadline_;
+    hub::Hub& hub_;
     boost::asio::any_io_executor slow_work_;
     std::chrono::milliseconds idle_bound_;
     // The first bytes, until they tell the protocol; then the codec takes them.

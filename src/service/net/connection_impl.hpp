@@ -29,6 +29,7 @@ BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext&
     : TrackedConnection(context.registry),
       stream_(std::move(stream)),
       deadline_(stream_.get_executor()),
+      hub_(context.hub),
       slow_work_(context.slow_work),
       idle_bound_(context.idle_bound)
 {
@@ -147,7 +148,7 @@ void BasicConnection<Stream>::dispatch(CodecRequest request)
     if (hub::may_block(request.request)) {
         return answer_slowly(std::move(request));
     }
-    codec_->answer(request.id, hub::respond_to(request.request));
+    codec_->answer(request.id, hub::respond_to(hub_, request.request));
 }
 
 template <class Stream>
@@ -155,7 +156,7 @@ void BasicConnection<Stream>::answer_slowly(CodecRequest request)
 {
     ++with_handler_;
     boost::asio::post(slow_work_, [self = this->shared_from_this(), request = std::move(request)]() mutable {
-        auto response = hub::respond_to(request.request);
+        auto response = hub::respond_to(self->hub_, request.request);
         // The reference goes back with the answer: the connection ends on its own thread.
         const auto executor = self->stream_.get_executor();
         boost::asio::post(executor, [self = std::move(self), id = request.id, response = std::move(response)] {

@@ -1,5 +1,6 @@
 #include "service/net/control_server.hpp"
 
+#include "service/hub/control_endpoint.hpp"
 #include "service/hub/supervision/os_error.hpp"
 #include "service/net/connection.hpp"
 #include "service/net/listener.hpp"
@@ -19,7 +20,7 @@ using asio::ip::tcp;
 
 namespace {
 
-const tcp::endpoint CONTROL_ENDPOINT{asio::ip::make_address_v4("127.0.0.1"), 47890};
+const tcp::endpoint CONTROL_ENDPOINT{asio::ip::make_address_v4(hub::CONTROL_ADDRESS), hub::CONTROL_PORT};
 constexpr std::chrono::seconds ACCEPT_FAILURE_PAUSE{1};
 // When descriptors run out, idle connections are closed this many at a time, as nginx
 // closes its reusable connections.
@@ -57,7 +58,8 @@ void write_bind_failure(const boost::system::error_code& ec)
     std::fflush(stderr);
 }
 
-asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& workers, std::chrono::milliseconds idle_bound)
+asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& workers, hub::Hub& hub,
+                                                             std::chrono::milliseconds idle_bound)
 {
     const auto executor = co_await asio::this_coro::executor;
     auto opened = Listener::open(executor, CONTROL_ENDPOINT);
@@ -72,7 +74,7 @@ asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& 
         const auto ended_before = workers.connections_ended();
         auto accepted = wait_error ? boost::system::result<LoopSocket>(wait_error) : listener.accept(loop.context.get_executor());
         if (accepted) {
-            serve_connection(std::move(*accepted), loop, {loop.registry, workers.slow_work_executor(), idle_bound});
+            serve_connection(std::move(*accepted), loop, {hub, loop.registry, workers.slow_work_executor(), idle_bound});
             continue;
         }
         const auto ec = accepted.error();

@@ -1,5 +1,9 @@
 #include "service/net/listener.hpp"
 
+#include "service/hub/control_endpoint.hpp"
+
+#include "service/os/unique_fd_posix.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -11,8 +15,6 @@
 
 namespace tovra::net {
 namespace {
-
-constexpr int LISTEN_BACKLOG = 128;
 
 boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
 
@@ -30,28 +32,26 @@ Listener::~Listener() = default;
 boost::system::result<Listener> Listener::open(const boost::asio::any_io_executor& executor,
                                                const boost::asio::ip::tcp::endpoint& endpoint)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener < 0) {
+    os::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) {
         return last_error();
     }
     // Linux refuses the port while connections closed by the server linger in TIME_WAIT,
     // which would keep a restarted helper off its port for a minute. It still refuses a
     // second listener.
     const int reuse = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (::bind(listener, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 ||
-        ::listen(listener, LISTEN_BACKLOG) != 0) {
-        const auto error = last_error();
-        ::close(listener);
-        return error;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (::bind(listener.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 ||
+        ::listen(listener.get(), hub::LISTEN_BACKLOG) != 0) {
+        return last_error();
     }
     auto state = std::make_unique<State>(State{boost::asio::ip::tcp::acceptor(executor)});
     boost::system::error_code ec;
-    state->acceptor.assign(endpoint.protocol(), listener, ec);
+    state->acceptor.assign(endpoint.protocol(), listener.get(), ec);
     if (ec) {
-        ::close(listener);
         return ec;
     }
+    listener.release();
     return Listener(std::move(state));
 }
 
@@ -69,17 +69,17 @@ boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection(
 
 boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
 {
-    const int connection = ::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (connection < 0) {
+    os::UniqueFd connection(::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection) {
         return last_error();
     }
     LoopSocket socket(executor);
     boost::system::error_code ec;
-    socket.assign(boost::asio::ip::tcp::v4(), connection, ec);
+    socket.assign(boost::asio::ip::tcp::v4(), connection.get(), ec);
     if (ec) {
-        ::close(connection);
         return ec;
     }
+    connection.release();
     return socket;
 }
 

@@ -1,6 +1,9 @@
 #include "service/net/listener.hpp"
 
+#include "service/hub/control_endpoint.hpp"
+
 #include "service/hub/supervision/process_creation_lock.hpp"
+#include "service/os/unique_handle_windows.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,36 +17,8 @@
 namespace tovra::net {
 namespace {
 
-constexpr int LISTEN_BACKLOG = 128;
-
 boost::system::error_code socket_error(int code) { return {code, boost::system::system_category()}; }
 boost::system::error_code last_socket_error() { return socket_error(WSAGetLastError()); }
-
-class UniqueSocket {
-public:
-    explicit UniqueSocket(SOCKET socket = INVALID_SOCKET) noexcept : socket_(socket) {}
-    UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
-    UniqueSocket& operator=(UniqueSocket&& other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    ~UniqueSocket() { reset(); }
-
-    SOCKET get() const noexcept { return socket_; }
-    explicit operator bool() const noexcept { return socket_ != INVALID_SOCKET; }
-    SOCKET release() noexcept { return std::exchange(socket_, INVALID_SOCKET); }
-    void reset(SOCKET socket = INVALID_SOCKET) noexcept
-    {
-        if (socket_ != INVALID_SOCKET) {
-            closesocket(socket_);
-        }
-        socket_ = socket;
-    }
-
-private:
-    SOCKET socket_;
-};
 
 }  // namespace
 
@@ -51,7 +26,7 @@ private:
 // post a zero-byte receive, which a listening socket never completes), so the listener
 // signals an event on FD_ACCEPT and the runtime waits for that event.
 struct Listener::State {
-    UniqueSocket socket;
+    os::UniqueSocket socket;
     boost::asio::windows::object_handle accept_event;
 };
 
@@ -65,31 +40,33 @@ boost::system::result<Listener> Listener::open(const boost::asio::any_io_executo
 {
     // Constructing the object handle starts Winsock through the runtime, before any socket.
     boost::asio::windows::object_handle accept_event(executor);
-    UniqueSocket listener(WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    os::UniqueSocket listener(WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
     if (!listener) {
         return last_socket_error();
     }
     if (bind(listener.get(), endpoint.data(), static_cast<int>(endpoint.size())) != 0) {
         return last_socket_error();
     }
-    if (listen(listener.get(), LISTEN_BACKLOG) != 0) {
+    if (listen(listener.get(), hub::LISTEN_BACKLOG) != 0) {
         return last_socket_error();
     }
     u_long non_blocking = 1;
     if (ioctlsocket(listener.get(), FIONBIO, &non_blocking) != 0) {
         return last_socket_error();
     }
-    const WSAEVENT event = WSACreateEvent();
-    if (event == WSA_INVALID_EVENT) {
+    // An event is a kernel handle (WSA_INVALID_EVENT is null), owned by the runtime once
+    // assigned.
+    os::UniqueHandle event(WSACreateEvent());
+    if (!event) {
         return last_socket_error();
     }
     boost::system::error_code ec;
-    accept_event.assign(event, ec);
+    accept_event.assign(event.get(), ec);
     if (ec) {
-        WSACloseEvent(event);
         return ec;
     }
-    if (WSAEventSelect(listener.get(), event, FD_ACCEPT) != 0) {
+    const WSAEVENT selected = event.release();
+    if (WSAEventSelect(listener.get(), selected, FD_ACCEPT) != 0) {
         return last_socket_error();
     }
     return Listener(std::make_unique<State>(State{std::move(listener), std::move(accept_event)}));
@@ -120,7 +97,7 @@ boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
     // a child created before the flag is cleared would hold the connection open: no child
     // is created meanwhile.
     std::lock_guard no_child_created(hub::process_creation_lock());
-    UniqueSocket connection(::accept(state_->socket.get(), nullptr, nullptr));
+    os::UniqueSocket connection(::accept(state_->socket.get(), nullptr, nullptr));
     if (!connection) {
         return last_socket_error();
     }

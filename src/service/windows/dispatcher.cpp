@@ -1,4 +1,5 @@
-#include "host.hpp"
+#include "service/host.hpp"
+#include "service/windows/service_error.hpp"
 #include "service/windows/service_main.hpp"
 #include "service/windows/service_name.hpp"
 

@@ -1,7 +1,9 @@
+#include "service/windows/run_service.hpp"
+
+#include "service/hub/hub.hpp"
 #include "service/net/control_server.hpp"
 #include "service/net/limits.hpp"
 #include "service/windows/control_handler.hpp"
-#include "service/windows/service_main.hpp"
 #include "service/windows/service_name.hpp"
 #include "service/windows/service_status.hpp"
 
@@ -41,7 +43,7 @@ boost::asio::awaitable<ServiceOutcome> run_service(net::ConnectionWorkers& worke
     }
     // RUNNING goes out before the port is open: a client that connects right after seeing
     // it may be refused for that short moment.
-    if (const auto bind_error = co_await net::serve_control_api(workers, net::IDLE_TIMEOUT)) {
+    if (const auto bind_error = co_await net::serve_control_api(workers, hub::Hub::create(), net::IDLE_TIMEOUT)) {
         report_bind_failure(status_handle, bind_error);
     }
     co_return ServiceOutcome();

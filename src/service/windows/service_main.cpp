@@ -1,5 +1,8 @@
 #include "service/windows/service_main.hpp"
 
+#include "service/net/connection_workers.hpp"
+#include "service/windows/run_service.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 

@@ -16,7 +16,7 @@ boost::system::result<CreatedChild, OsError> create_child(const std::filesystem:
                                         flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &created);
     const DWORD start_error = GetLastError();
     if (!started) return OsError{start_error};
-    return CreatedChild{UniqueHandle(created.hProcess), UniqueHandle(created.hThread)};
+    return CreatedChild{os::UniqueHandle(created.hProcess), os::UniqueHandle(created.hThread)};
 }
 
 }  // namespace tovra::hub

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service/hub/supervision/os_error.hpp"
-#include "service/hub/supervision/unique_handle_windows.hpp"
+#include "service/os/unique_handle_windows.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -13,8 +13,8 @@
 namespace tovra::hub {
 
 struct CreatedChild {
-    UniqueHandle process;
-    UniqueHandle thread;
+    os::UniqueHandle process;
+    os::UniqueHandle thread;
 };
 
 // Creates a child from `image` with `command` as its command line, the given inheritable

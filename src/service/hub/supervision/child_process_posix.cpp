@@ -1,6 +1,6 @@
 #include "service/hub/supervision/child_process.hpp"
 #include "service/hub/supervision/pipe_posix.hpp"
-#include "service/hub/supervision/spawn_actions_posix.hpp"
+#include "service/os/unique_fd_posix.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -27,7 +27,7 @@ boost::system::result<ManagedProcess, OsError> create_managed_process(const std:
     auto error_pipe = create_child_pipe();
     if (!error_pipe) return error_pipe.error();
 
-    SpawnActions actions;
+    const auto actions = os::make_spawn_actions();
     const int redirected = posix_spawn_file_actions_adddup2(actions.get(), error_pipe->write_end.get(), STDERR_FILENO);
     if (redirected != 0) return OsError{static_cast<std::uint32_t>(redirected)};
 

@@ -2,7 +2,7 @@
 #include "service/hub/supervision/child_creation_windows.hpp"
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/supervision/pipe_windows.hpp"
-#include "service/hub/supervision/unique_handle_windows.hpp"
+#include "service/os/unique_handle_windows.hpp"
 #include "service/hub/supervision/wide_text_windows.hpp"
 
 #include <windows.h>
@@ -13,8 +13,8 @@
 namespace tovra::hub {
 
 struct ChildProcessNative {
-    UniqueHandle process;
-    UniqueHandle thread;
+    os::UniqueHandle process;
+    os::UniqueHandle thread;
 };
 
 void destroy_native(ChildProcessNative* process) noexcept { delete process; }
@@ -23,16 +23,16 @@ namespace {
 
 // A copy of one of the service's own standard handles for the child to inherit, with the
 // same access; none when the service has no such handle.
-boost::system::result<UniqueHandle, OsError> inheritable_standard_handle(DWORD which)
+boost::system::result<os::UniqueHandle, OsError> inheritable_standard_handle(DWORD which)
 {
     const HANDLE own = GetStdHandle(which);
-    if (own == nullptr || own == INVALID_HANDLE_VALUE) return UniqueHandle();
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return os::UniqueHandle();
     HANDLE duplicate = nullptr;
     const BOOL duplicated =
         DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS);
     const DWORD error = GetLastError();
     if (!duplicated) return OsError{error};
-    return UniqueHandle(duplicate);
+    return os::UniqueHandle(duplicate);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "service/hub/supervision/executable_file.hpp"
-#include "service/hub/supervision/unique_fd_posix.hpp"
+#include "service/os/unique_fd_posix.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 namespace tovra::hub {
 
 struct ExecutableFileNative {
-    UniqueFd fd;
+    os::UniqueFd fd;
 };
 
 void destroy_native(ExecutableFileNative* file) noexcept { delete file; }
@@ -22,7 +22,7 @@ ExecutableFile open_executable(std::string_view path)
 {
     if (path.find('\0') != std::string_view::npos) return {};
     const std::string terminated(path);
-    UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    os::UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return {};
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};

@@ -1,5 +1,5 @@
 #include "service/hub/supervision/executable_file.hpp"
-#include "service/hub/supervision/unique_handle_windows.hpp"
+#include "service/os/unique_handle_windows.hpp"
 #include "service/hub/supervision/wide_text_windows.hpp"
 
 #include <windows.h>
@@ -10,7 +10,7 @@
 namespace tovra::hub {
 
 struct ExecutableFileNative {
-    UniqueFileHandle handle;
+    os::UniqueFileHandle handle;
 };
 
 void destroy_native(ExecutableFileNative* file) noexcept { delete file; }
@@ -74,7 +74,7 @@ ExecutableFile open_executable(std::string_view path)
     if (!wide_path || !names_drive_path(*wide_path)) return {};
     // Shared for reading only: until the program has been created from it, nobody can
     // write, rename or delete the file whose digest is being taken.
-    UniqueFileHandle handle(CreateFileW(wide_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    os::UniqueFileHandle handle(CreateFileW(wide_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!handle || !is_local_regular_file(handle.get())) return {};
     return ExecutableFile(std::make_unique<ExecutableFileNative>(ExecutableFileNative{std::move(handle)}));

@@ -101,9 +101,10 @@ void cut_lines(const ReadChunk& read, const DeliverLine& deliver)
     }
 }
 
-void capture_stderr(PipeReader pipe) noexcept
+void capture_stderr(PipeReader pipe, LogBuffer& log) noexcept
 {
-    cut_lines([&pipe](std::span<char> buffer) { return read_pipe(pipe, buffer); }, append_log);
+    cut_lines([&pipe](std::span<char> buffer) { return read_pipe(pipe, buffer); },
+              [&log](std::string line) { log.append_log(std::move(line)); });
 }
 
 }  // namespace tovra::hub

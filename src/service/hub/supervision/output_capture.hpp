@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/hub/log_buffer.hpp"
 #include "service/hub/supervision/pipe_reader.hpp"
 
 #include <cstddef>
@@ -24,7 +25,7 @@ using DeliverLine = std::function<void(std::string)>;
 void cut_lines(const ReadChunk& read, const DeliverLine& deliver);
 
 // The capture thread's body: every line of the managed program's standard error goes to
-// the log. It owns the pipe and closes it when the stream has ended.
-void capture_stderr(PipeReader pipe) noexcept;
+// `log`. It owns the pipe and closes it when the stream has ended.
+void capture_stderr(PipeReader pipe, LogBuffer& log) noexcept;
 
 }  // namespace tovra::hub

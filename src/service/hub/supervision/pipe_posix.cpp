@@ -14,7 +14,7 @@ boost::system::result<ChildPipe, OsError> create_child_pipe()
     const int made = ::pipe2(ends, O_CLOEXEC);
     const int error = errno;
     if (made != 0) return OsError{static_cast<std::uint32_t>(error)};
-    return ChildPipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+    return ChildPipe{os::UniqueFd(ends[0]), os::UniqueFd(ends[1])};
 }
 
 PipeRead read_pipe(const PipeReader& pipe, std::span<char> buffer)

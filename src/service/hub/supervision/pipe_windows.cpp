@@ -51,7 +51,7 @@ void destroy_native(PipeReaderNative* pipe) noexcept { delete pipe; }
 boost::system::result<ChildPipe, OsError> create_child_pipe()
 {
     const auto name = unique_pipe_name();
-    UniqueFileHandle read_end(CreateNamedPipeW(
+    os::UniqueFileHandle read_end(CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PIPE_BUFFER_SIZE,
         PIPE_BUFFER_SIZE, 0, nullptr));
@@ -59,7 +59,7 @@ boost::system::result<ChildPipe, OsError> create_child_pipe()
     if (!read_end) return OsError{create_error};
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueFileHandle write_end(
+    os::UniqueFileHandle write_end(
         CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD open_error = GetLastError();
     if (!write_end) return OsError{open_error};

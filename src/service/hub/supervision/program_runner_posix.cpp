@@ -1,5 +1,5 @@
 #include "service/hub/supervision/pipe_posix.hpp"
-#include "service/hub/supervision/spawn_actions_posix.hpp"
+#include "service/os/unique_fd_posix.hpp"
 #include "service/hub/supervision/process_creation_lock.hpp"
 #include "service/hub/supervision/program_runner.hpp"
 
@@ -23,8 +23,8 @@ constexpr std::size_t OUTPUT_READ_SIZE = 4096;
 
 struct SpawnedProgram {
     pid_t pid;
-    UniqueFd output;
-    UniqueFd error;
+    os::UniqueFd output;
+    os::UniqueFd error;
 };
 
 boost::system::result<SpawnedProgram, OsError> spawn_program(const std::filesystem::path& program,
@@ -41,7 +41,7 @@ boost::system::result<SpawnedProgram, OsError> spawn_program(const std::filesyst
     if (!output) return output.error();
     auto error = create_child_pipe();
     if (!error) return error.error();
-    SpawnActions actions;
+    const auto actions = os::make_spawn_actions();
     int failed = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (failed == 0) failed = posix_spawn_file_actions_adddup2(actions.get(), output->write_end.get(), STDOUT_FILENO);
     if (failed == 0) failed = posix_spawn_file_actions_adddup2(actions.get(), error->write_end.get(), STDERR_FILENO);
@@ -54,7 +54,7 @@ boost::system::result<SpawnedProgram, OsError> spawn_program(const std::filesyst
 
 // Reads both pipes as their bytes come, so that a program that fills one while the other
 // is read cannot stall. A read error counts as the end of that pipe.
-void collect_output(const UniqueFd& output, const UniqueFd& error, ProgramOutput& collected)
+void collect_output(const os::UniqueFd& output, const os::UniqueFd& error, ProgramOutput& collected)
 {
     std::array<pollfd, 2> watched{pollfd{output.get(), POLLIN, 0}, pollfd{error.get(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&collected.standard_output, &collected.standard_error};

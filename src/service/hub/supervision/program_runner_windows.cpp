@@ -3,7 +3,7 @@
 #include "service/hub/supervision/pipe_windows.hpp"
 #include "service/hub/supervision/process_creation_lock.hpp"
 #include "service/hub/supervision/program_runner.hpp"
-#include "service/hub/supervision/unique_handle_windows.hpp"
+#include "service/os/unique_handle_windows.hpp"
 #include "service/hub/supervision/wide_text_windows.hpp"
 
 #include <windows.h>
@@ -21,16 +21,16 @@ constexpr DWORD OUTPUT_READ_SIZE = 4096;
 constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION_FLAG = 0x00000002;
 
 struct StartedProgram {
-    UniqueHandle process;
-    UniqueHandle thread;
-    UniqueFileHandle output;
-    UniqueFileHandle error;
+    os::UniqueHandle process;
+    os::UniqueHandle thread;
+    os::UniqueFileHandle output;
+    os::UniqueFileHandle error;
 };
 
-boost::system::result<UniqueFileHandle, OsError> inheritable_null_device()
+boost::system::result<os::UniqueFileHandle, OsError> inheritable_null_device()
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueFileHandle device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+    os::UniqueFileHandle device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD error = GetLastError();
     if (!device) return OsError{error};
@@ -65,7 +65,7 @@ boost::system::result<StartedProgram, OsError> start_program(const std::filesyst
 // One pipe read by overlapped reads that signal an event of its own.
 class OverlappedReader {
 public:
-    OverlappedReader(const UniqueFileHandle& pipe, std::string& sink) : pipe_(pipe), sink_(sink)
+    OverlappedReader(const os::UniqueFileHandle& pipe, std::string& sink) : pipe_(pipe), sink_(sink)
     {
         event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!event_) std::abort();
@@ -107,9 +107,9 @@ public:
     }
 
 private:
-    const UniqueFileHandle& pipe_;
+    const os::UniqueFileHandle& pipe_;
     std::string& sink_;
-    UniqueHandle event_;
+    os::UniqueHandle event_;
     OVERLAPPED overlapped_{};
     bool pending_ = false;
     std::array<char, OUTPUT_READ_SIZE> buffer_{};
@@ -223,7 +223,7 @@ boost::system::result<ProgramOutput, OsError> run_hidden_program(const std::file
 void wait_for(std::chrono::milliseconds duration)
 {
     const auto milliseconds = static_cast<DWORD>(duration.count());
-    UniqueHandle timer(
+    os::UniqueHandle timer(
         CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION_FLAG, TIMER_ALL_ACCESS));
     if (!timer) {
         Sleep(milliseconds);

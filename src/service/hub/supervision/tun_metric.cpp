@@ -53,10 +53,10 @@ std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> searc
     }
 }
 
-void adjust_tun_metric() noexcept
+void adjust_tun_metric(LogBuffer& log) noexcept
 {
     const auto search_path = program_search_path();
-    append_log(run_tun_metric_adjuster(search_path));
+    log.append_log(run_tun_metric_adjuster(search_path));
 }
 
 }  // namespace tovra::hub

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/hub/log_buffer.hpp"
+
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -35,8 +37,8 @@ inline constexpr std::array<std::string_view, 6> POWERSHELL_ARGUMENTS = {
     "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", TUN_METRIC_SCRIPT};
 
 // The adjuster thread's body: runs the script until an adapter is there, at most
-// TUN_METRIC_ATTEMPTS times, and logs one "[tun-metric]" message about the outcome.
-void adjust_tun_metric() noexcept;
+// TUN_METRIC_ATTEMPTS times, and adds one "[tun-metric]" message about the outcome to `log`.
+void adjust_tun_metric(LogBuffer& log) noexcept;
 
 // One run with PowerShell looked for in the given directories, in order; returns the
 // message that the thread body logs.

@@ -1,6 +1,7 @@
-#include "host.hpp"
+#include "service/foreground/foreground_host.hpp"
+
+#include "service/hub/hub.hpp"
 #include "service/net/control_server.hpp"
-#include "service/net/limits.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,15 +23,14 @@ std::size_t worker_count()
 
 }  // namespace
 
-int run_host() noexcept
+int serve_in_foreground(std::chrono::milliseconds idle_bound) noexcept
 {
     boost::asio::io_context io{1};
     net::ConnectionWorkers workers(worker_count());
+    auto& hub = hub::Hub::create();
     boost::asio::signal_set stop_signals(io, SIGTERM, SIGINT);
-    // Nothing is cleaned up, as on a service stop: open requests die with their connections
-    // and a managed program keeps running.
     stop_signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
-    boost::asio::co_spawn(io, net::serve_control_api(workers, net::IDLE_TIMEOUT),
+    boost::asio::co_spawn(io, net::serve_control_api(workers, hub, idle_bound),
                           [](std::exception_ptr failure, boost::system::error_code bind_error) {
                               // An exception is an internal failure; rethrown out of this
                               // noexcept function it ends the process.

@@ -1,0 +1,43 @@
+#include "service/hub/hub.hpp"
+
+#include <mutex>
+#include <vector>
+
+namespace tovra::hub {
+namespace {
+
+ControlResponse text_reply(std::string text) { return {200, TEXT_CONTENT_TYPE, std::move(text)}; }
+
+}  // namespace
+
+Hub& Hub::create(Hash hash)
+{
+    // Every hub stays reachable from here until the process ends, never destroyed.
+    static auto* const hubs = new std::vector<Hub*>;
+    static std::mutex lock;
+    auto* hub = new Hub(hash);
+    const std::lock_guard guard(lock);
+    hubs->push_back(hub);
+    return *hub;
+}
+
+ControlResponse Hub::handle_ping() const { return text_reply(std::string(ALLOWED_DIGEST)); }
+
+ControlResponse Hub::handle_start(const StartParams& params)
+{
+    auto executable = hash_(params.path);
+    if (executable.digest_hex() != ALLOWED_DIGEST) {
+        return text_reply(refusal_text(executable.digest_hex()));
+    }
+    return text_reply(child_slot_.launch_child(std::move(executable), params.arg));
+}
+
+ControlResponse Hub::handle_stop()
+{
+    child_slot_.stop_child();
+    return text_reply("");
+}
+
+ControlResponse Hub::handle_logs() const { return {200, "text/plain", log_.snapshot_log()}; }
+
+}  // namespace tovra::hub
