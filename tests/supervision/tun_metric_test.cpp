@@ -1,4 +1,4 @@
-#include "service/hub/supervision/program_runner.hpp"
+#include "service/hub/supervision/hidden_program.hpp"
 #include "service/hub/supervision/sha256.hpp"
 #include "service/hub/supervision/tun_metric.hpp"
 #include "support.hpp"

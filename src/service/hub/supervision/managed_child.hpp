@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service/hub/log_buffer.hpp"
-#include "service/hub/supervision/child_process.hpp"
+#include "service/hub/supervision/managed_process.hpp"
 #include "service/hub/supervision/hash_gate.hpp"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "service/hub/supervision/tun_metric.hpp"
 #include "service/hub/log_buffer.hpp"
-#include "service/hub/supervision/program_runner.hpp"
+#include "service/hub/supervision/hidden_program.hpp"
 #include "service/hub/supervision/utf8.hpp"
 
 #include <optional>

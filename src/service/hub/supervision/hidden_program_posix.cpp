@@ -1,7 +1,7 @@
 #include "service/hub/supervision/pipe_posix.hpp"
 #include "service/os/unique_fd_posix.hpp"
 #include "service/hub/supervision/process_creation_lock.hpp"
-#include "service/hub/supervision/program_runner.hpp"
+#include "service/hub/supervision/hidden_program.hpp"
 
 #include <array>
 #include <cerrno>

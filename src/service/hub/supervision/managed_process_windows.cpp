@@ -1,5 +1,5 @@
-#include "service/hub/supervision/child_process.hpp"
-#include "service/hub/supervision/child_creation_windows.hpp"
+#include "service/hub/supervision/managed_process.hpp"
+#include "service/hub/supervision/create_process_windows.hpp"
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/supervision/pipe_windows.hpp"
 #include "service/os/unique_handle_windows.hpp"

@@ -1,4 +1,4 @@
-#include "service/hub/supervision/child_creation_windows.hpp"
+#include "service/hub/supervision/create_process_windows.hpp"
 
 namespace tovra::hub {
 

@@ -1,4 +1,4 @@
-#include "service/hub/supervision/child_process.hpp"
+#include "service/hub/supervision/managed_process.hpp"
 #include "service/hub/supervision/pipe_posix.hpp"
 #include "service/os/unique_fd_posix.hpp"
 

@@ -1,8 +1,8 @@
-#include "service/hub/supervision/child_creation_windows.hpp"
+#include "service/hub/supervision/create_process_windows.hpp"
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/supervision/pipe_windows.hpp"
 #include "service/hub/supervision/process_creation_lock.hpp"
-#include "service/hub/supervision/program_runner.hpp"
+#include "service/hub/supervision/hidden_program.hpp"
 #include "service/os/unique_handle_windows.hpp"
 #include "service/hub/supervision/wide_text_windows.hpp"
 
