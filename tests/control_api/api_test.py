@@ -52,6 +52,36 @@ def curl(protocol, method, path, body=None, headers=()):
             return int(status), content_type, body_file.read().decode()
 
 
+def post_start(transport, body):
+    """Status, content type and body of a start whose body goes with a Content-Length, in
+    64 KiB chunks, or over HTTP/2. The server may refuse a body before it has all of it."""
+    if transport == "HTTP/2":
+        client = H2Client()
+        try:
+            return client.wait(client.request("POST", "/start", body))
+        finally:
+            client.close()
+    with socket.create_connection((HOST, PORT), timeout=30) as sock:
+        framing = b"Content-Length: %d" % len(body) if transport == "Content-Length" else b"Transfer-Encoding: chunked"
+        sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n" + framing + b"\r\n\r\n")
+        if transport == "chunked":
+            chunk = 65536
+            body = b"".join(b"%x\r\n" % len(body[i:i + chunk]) + body[i:i + chunk] + b"\r\n"
+                            for i in range(0, len(body), chunk)) + b"0\r\n\r\n"
+        try:
+            sock.sendall(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        try:
+            reply = recv_until_closed(sock)
+        except ConnectionResetError as reset:
+            raise AssertionError("the server reset the connection before its answer was read") from reset
+    head, _, content = reply.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    fields = dict(line.split(": ", 1) for line in lines[1:])
+    return int(lines[0].split()[1]), fields.get("Content-Type", ""), content.decode()
+
+
 def start_body(path, arg):
     import json
     return json.dumps({"path": path, "arg": arg})
@@ -127,6 +157,8 @@ class H2Client:
                 self.conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
             elif isinstance(event, h2.events.StreamEnded):
                 self.responses[event.stream_id]["done"] = True
+            elif isinstance(event, h2.events.StreamReset):
+                self.responses[event.stream_id]["reset"] = True
             elif isinstance(event, h2.events.RemoteSettingsChanged):
                 for key, change in event.changed_settings.items():
                     self.remote_settings[key] = change.new_value
@@ -137,6 +169,12 @@ class H2Client:
             self.pump_once()
         response = self.responses[stream]
         return int(response["headers"][":status"]), response["headers"].get("content-type", ""), response["body"].decode()
+
+    def wait_for_reset(self, stream):
+        """Whether the server reset the stream rather than answer it."""
+        while not self.responses[stream]["done"] and not self.responses[stream].get("reset"):
+            self.pump_once()
+        return bool(self.responses[stream].get("reset"))
 
     def close(self):
         self.sock.close()
@@ -212,7 +250,11 @@ class ControlApiTest(unittest.TestCase):
              (200, TEXT, refused)),
             ("POST", "/start", start_body(server_path("/dev/zero"), ""), ("Content-Type: application/json",),
              (200, TEXT, refused)),
+            ("POST", "/start", start_body("", ""), ("Content-Type;",),
+             (415, TEXT, "The request's content-type is not supported")),
             ("GET", "/ping", None, ("Origin: http://example.com",), (403, TEXT, "Requests from web pages are not accepted")),
+            ("GET", "/ping", None, ("Referer: http://example.com/page",),
+             (403, TEXT, "Requests from web pages are not accepted")),
             ("GET", "/ping", None, ("Host: rebound.example:47890",),
              (403, TEXT, "The Host header must name 127.0.0.1:47890 or localhost:47890")),
             ("GET", "/ping", None, ("Host: LOCALHOST:47890",), (200, TEXT, self.demo_digest)),
@@ -264,38 +306,38 @@ class ControlApiTest(unittest.TestCase):
             reply = recv_until_closed(sock)
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
 
-    def test_oversized_start_body_is_refused_without_being_read(self):
+    def test_start_bodies_up_to_one_mebibyte_are_read_and_longer_ones_refused(self):
         limit = 1024 * 1024
-        expected = b"Request body read error: request body exceeds the limit of 1048576 bytes"
+        refused = ("The SHA256 hash of the program requesting execution is: . The helper program only allows "
+                   f"execution of applications with the SHA256 hash: {self.demo_digest}.")
+        too_long = (400, TEXT, "Request body read error: request body exceeds the limit of 1048576 bytes")
+        for transport in ("Content-Length", "chunked", "HTTP/2"):
+            for size, expected in ((limit, (200, TEXT, refused)), (limit + 1, too_long)):
+                with self.subTest(transport=transport, size=size):
+                    body = start_body("/no/such/file", "").encode()
+                    body += b" " * (size - len(body))
+                    self.assertEqual(post_start(transport, body), expected)
+
+    def test_header_blocks_over_sixteen_kibibytes_are_refused(self):
+        cases = {"one 20000-byte field": [("x-big", "a" * 20000)],
+                 "two 9000-byte fields": [("x-one", "a" * 9000), ("x-two", "b" * 9000)]}
+        for name, fields in cases.items():
+            with self.subTest(name, protocol="HTTP/1.1"), socket.create_connection((HOST, PORT), timeout=30) as sock:
+                sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n" +
+                             b"".join(f"{key}: {value}\r\n".encode() for key, value in fields) + b"\r\n")
+                self.assertTrue(recv_until_closed(sock).startswith(b"HTTP/1.1 431 "))
+            with self.subTest(name, protocol="HTTP/2"):
+                client = H2Client()
+                try:
+                    stream = client.request("GET", "/ping", headers=fields)
+                    self.assertEqual(client.wait_for_reset(stream), True)
+                finally:
+                    client.close()
+
+    def test_malformed_request_is_refused(self):
         with socket.create_connection((HOST, PORT), timeout=30) as sock:
-            sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: " +
-                         str(limit + 1).encode() + b"\r\n\r\n{")
-            reply = recv_until_closed(sock)
-        self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
-        self.assertTrue(reply.endswith(expected), reply)
-
-        with socket.create_connection((HOST, PORT), timeout=30) as sock:
-            sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\n\r\n")
-            chunk = b"x" * 65536
-            for _ in range(limit // len(chunk) + 1):
-                sock.sendall(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
-            reply = recv_until_closed(sock)
-        self.assertTrue(reply.endswith(expected), reply)
-
-        client = H2Client()
-        try:
-            stream = client.request("POST", "/start", b" " * (limit + 1))
-            self.assertEqual(client.wait(stream), (400, TEXT, expected.decode()))
-        finally:
-            client.close()
-
-    def test_malformed_and_oversized_headers_are_refused(self):
-        cases = [(b"NOT HTTP AT ALL\r\n\r\n", b"HTTP/1.1 400 "),
-                 (b"GET /ping HTTP/1.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n", b"HTTP/1.1 431 ")]
-        for request, status_line in cases:
-            with self.subTest(status_line=status_line), socket.create_connection((HOST, PORT), timeout=30) as sock:
-                sock.sendall(request)
-                self.assertTrue(recv_until_closed(sock).startswith(status_line))
+            sock.sendall(b"NOT HTTP AT ALL\r\n\r\n")
+            self.assertTrue(recv_until_closed(sock).startswith(b"HTTP/1.1 400 "))
 
     def test_http2_caps_concurrent_streams(self):
         client = H2Client()

@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Routing, RespondTo, testing::Values(
     RouteCase{request("POST", "/logs"), 405, TEXT, NOT_ALLOWED},
     RouteCase{start_request(R"({"path":"","arg":""})", "text/plain"), 415, TEXT, "The request's content-type is not supported"},
     RouteCase{start_request(R"({"path":"","arg":""})", "*/*"), 415, TEXT, "The request's content-type is not supported"},
+    RouteCase{start_request(R"({"path":"","arg":""})", ""), 415, TEXT, "The request's content-type is not supported"},
     RouteCase{start_request(R"({"arg":"a"})"), 400, TEXT, "Request body deserialize error: missing field `path` at line 1 column 11"},
     RouteCase{start_request(R"(["p"])", "application/json"), 400, TEXT,
               "Request body deserialize error: invalid length 1, expected struct StartParams with 2 elements at line 1 column 5"},

@@ -1,9 +1,9 @@
 // The HTTP/1 codec: whatever a local client sends, cut into reads at points the fuzzer picks.
 // Each request the codec hands out is answered at once with its own number. What a client
-// relies on is checked against a plain parse of the pieces the codec took, one request after
-// another (the parser's header bound depends on where reads end, so the pieces are the
-// same): every whole request gets one answer, in order, up to the first that ends the
-// connection, and a request that cannot be parsed gets a 400 or 431 as the last answer.
+// relies on is checked against a plain parse of the bytes the codec took, with the header's
+// bound found apart from the parser: every whole request gets one answer, in order, up to
+// the first that ends the connection, and a request that cannot be parsed, or whose header
+// is over its bound, gets a 400 or 431 as the last answer.
 #include "client_script.hpp"
 #include "codec_driver.hpp"
 #include "fuzz_check.hpp"
@@ -16,6 +16,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -34,16 +35,26 @@ struct Expected {
 HARNESS Expected expected_answers(const std::vector<std::string>& pieces)
 {
     Expected expected;
-    std::string input;
+    std::string input;    // not yet parsed
+    std::string request;  // the current request's bytes so far, for the header's bound
     std::optional<http::request_parser<http::string_body>> parser;
     for (const auto& piece : pieces) {
         input += piece;
+        request += piece;
         for (;;) {
             if (!parser) {
                 parser.emplace();
-                parser->header_limit(net::MAX_HEADER_BYTES);
+                parser->header_limit(std::numeric_limits<std::uint32_t>::max());
                 parser->body_limit(net::MAX_BODY_BYTES);
                 parser->eager(true);
+            }
+            if (!parser->is_header_done()) {
+                const auto header_end = request.find("\r\n\r\n");
+                const auto header_size = header_end == std::string::npos ? request.size() : header_end + 4;
+                if (header_size > net::MAX_HEADER_BYTES) {
+                    expected.refused = true;
+                    return expected;
+                }
             }
             boost::beast::error_code ec;
             while (!input.empty() && !parser->is_done()) {
@@ -58,6 +69,7 @@ HARNESS Expected expected_answers(const std::vector<std::string>& pieces)
                     return expected;
                 }
                 parser.reset();
+                request = input;
                 continue;
             }
             if (ec == http::error::body_limit) {

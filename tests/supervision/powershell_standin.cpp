@@ -2,7 +2,8 @@
 // received and answers as the environment variable TOVRA_STANDIN_MODE says:
 //   adapter          two adapter lines on standard output, exit code 0
 //   adapter-after-3  "no wintun adapter yet" and exit code 1 for its first three runs, then as adapter
-//   never            "no wintun adapter yet" and exit code 1
+//   never            "no wintun adapter yet" and exit code 1, and an error line between white
+//                    space on standard error
 //   garbled          invalid UTF-8 between white space on standard output, exit code 0
 //   (unset)          nothing, exit code 0
 // Each run writes its arguments, each followed by a NUL byte, to the file run-N in the
@@ -56,7 +57,10 @@ int main()
     const auto mode = environment_variable("TOVRA_STANDIN_MODE").value_or("");
     if (mode == "adapter") return answer_adapters();
     if (mode == "adapter-after-3") return run <= 3 ? answer_no_adapter() : answer_adapters();
-    if (mode == "never") return answer_no_adapter();
+    if (mode == "never") {
+        write_standard_error(" \r\nGet-NetAdapter: access denied\t\r\n");
+        return answer_no_adapter();
+    }
     if (mode == "garbled") {
         write_standard_output(" \t\xFF ok \xE2\x82 \r\n");
         return 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -60,14 +61,17 @@ TEST_F(TunMetric, RetriesUntilAnAdapterIsThereOrTheTenthAttempt)
         {"adapter", "[tun-metric] attempt 1 ok: " + ADAPTER_LINES, 1},
         {"adapter-after-3", "[tun-metric] attempt 4 ok: " + ADAPTER_LINES, 4},
         {"garbled", "[tun-metric] attempt 1 ok: \xEF\xBF\xBD ok \xEF\xBF\xBD", 1},
-        {"never", "[tun-metric] gave up after 10 attempts: stdout=no wintun adapter yet stderr=", 10},
+        {"never", "[tun-metric] gave up after 10 attempts: stdout=no wintun adapter yet stderr=Get-NetAdapter: access denied", 10},
     };
     const std::vector<std::string> expected_arguments(POWERSHELL_ARGUMENTS.begin(), POWERSHELL_ARGUMENTS.end());
     for (const auto& [mode, message, run_count] : cases) {
         record_into("standin-" + mode);
         test::set_environment("TOVRA_STANDIN_MODE", mode);
         const auto search_path = program_search_path();
+        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(run_tun_metric_adjuster(search_path), message) << mode;
+        // Each attempt follows a pause of half a second.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, run_count * std::chrono::milliseconds(500)) << mode;
         const auto recorded = runs();
         EXPECT_EQ(recorded.size(), run_count) << mode;
         for (const auto& arguments : recorded) EXPECT_EQ(arguments, expected_arguments) << mode;

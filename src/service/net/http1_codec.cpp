@@ -69,12 +69,24 @@ std::optional<CodecRequest> Http1Codec::next_request()
         parser_.emplace();
         parser_->header_limit(MAX_HEADER_BYTES);
         parser_->body_limit(MAX_BODY_BYTES);
-        parser_->eager(true);
+        header_taken_ = 0;
         continue_sent_ = false;
     }
     beast::error_code ec;
     while (input_.size() > 0 && !parser_->is_done()) {
-        input_.consume(parser_->put(input_.data(), ec));
+        // The parser takes header lines as they come and bounds only what it has not taken
+        // yet, so the header is counted here; it stops at the header's end to tell its size.
+        const bool in_header = !parser_->is_header_done();
+        parser_->eager(!in_header);
+        const auto taken = parser_->put(input_.data(), ec);
+        input_.consume(taken);
+        if (in_header) {
+            header_taken_ += taken;
+            const auto header_seen = header_taken_ + (parser_->is_header_done() ? 0 : input_.size());
+            if (header_seen > MAX_HEADER_BYTES) {
+                ec = http::error::header_limit;
+            }
+        }
         if (ec) {
             break;
         }

@@ -49,6 +49,9 @@ private:
 
     boost::beast::flat_buffer input_;
     std::optional<Parser> parser_;
+    // Bytes of the current request's header that the parser has taken so far: the bound is
+    // on the whole header, however its reads fall.
+    std::size_t header_taken_ = 0;
     bool continue_sent_ = false;
     std::optional<Outstanding> outstanding_;
     std::string output_;
