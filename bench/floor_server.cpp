@@ -109,9 +109,10 @@ int main(int argc, char** argv)
     }
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
     const std::string body = argv[3];
-    const std::string answer = "HTTP/1.1 200 OK\r\nDate: Mon, 14 Dec 2026 14:00:00 GMT\r\n"
-                               "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nDate: Mon, 14 Dec 2026 14:00:00 GMT\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::vector<std::jthread> threads;
     for (int i = 0; i < std::atoi(argv[2]); ++i) {
         threads.emplace_back([port, &answer] { serve(port, answer); });

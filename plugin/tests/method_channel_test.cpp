@@ -1,5 +1,5 @@
-// The channel "corvane" as the Dart side sees it: which calls are answered, and how, with
-// one engine and with several.
+// The channel "corvane" as the Dart side sees it: which calls are answered, and
+// how, with one engine and with several.
 
 #include <gtest/gtest.h>
 
@@ -24,18 +24,17 @@ TEST_P(NotImplementedTest, AnswersOnceWithAnEmptyReply) {
   const Engine engine;
   register_plugin(engine.registrar());
 
-  const Delivery delivery = engine.deliver(method_call(GetParam(), NULL_ARGUMENTS));
+  const Delivery delivery =
+      engine.deliver(method_call(GetParam(), NULL_ARGUMENTS));
 
   EXPECT_TRUE(delivery.handled);
   EXPECT_EQ(1u, delivery.response_count);
   EXPECT_EQ(Bytes{}, delivery.response);
 }
 
-INSTANTIATE_TEST_SUITE_P(MethodNames,
-                         NotImplementedTest,
+INSTANTIATE_TEST_SUITE_P(MethodNames, NotImplementedTest,
                          testing::Values("getplatformversion",
-                                         "getPlatformVersion ",
-                                         "",
+                                         "getPlatformVersion ", "",
                                          "getPlatformVersio",
                                          "GetPlatformVersion",
                                          "taskbarCreated"));
@@ -52,7 +51,8 @@ const UndecodableCase UNDECODABLE_CASES[] = {
     {"UnknownArgumentsType", {0x07, 0x01, 'x', 0x63}},
 };
 
-class UndecodableMessageTest : public testing::TestWithParam<UndecodableCase> {};
+class UndecodableMessageTest : public testing::TestWithParam<UndecodableCase> {
+};
 
 TEST_P(UndecodableMessageTest, IsAnsweredNotImplementedWithAComplaint) {
   const Engine engine;
@@ -64,15 +64,15 @@ TEST_P(UndecodableMessageTest, IsAnsweredNotImplementedWithAComplaint) {
 
   EXPECT_EQ(1u, delivery.response_count);
   EXPECT_EQ(Bytes{}, delivery.response);
-  EXPECT_EQ("Unable to construct method call from message on channel corvane\n", complaint);
+  EXPECT_EQ("Unable to construct method call from message on channel corvane\n",
+            complaint);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages,
-                         UndecodableMessageTest,
-                         testing::ValuesIn(UNDECODABLE_CASES),
-                         [](const testing::TestParamInfo<UndecodableCase>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Messages, UndecodableMessageTest, testing::ValuesIn(UNDECODABLE_CASES),
+    [](const testing::TestParamInfo<UndecodableCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(MethodChannelTest, ListensOnlyOnItsOwnChannel) {
   const Engine engine;

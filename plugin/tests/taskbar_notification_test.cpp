@@ -1,5 +1,5 @@
-// "taskbarCreated" on the channel "corvane": what reaches the Dart side when the shell
-// broadcasts its message to a real top-level window of the host.
+// "taskbarCreated" on the channel "corvane": what reaches the Dart side when
+// the shell broadcasts its message to a real top-level window of the host.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@ namespace {
 
 // The method call "taskbarCreated" with null arguments.
 const SentMessage TASKBAR_CREATED = {
-    CHANNEL, {0x07, 0x0E, 't', 'a', 's', 'k', 'b', 'a', 'r', 'C', 'r', 'e', 'a', 't', 'e', 'd', 0x00}};
+    CHANNEL,
+    {0x07, 0x0E, 't', 'a', 's', 'k', 'b', 'a', 'r', 'C', 'r', 'e', 'a', 't',
+     'e', 'd', 0x00}};
 const Bytes WINDOWS_10_ANSWER = {0x00, 0x07, 0x0B, 'W', 'i', 'n', 'd',
                                  'o',  'w',  's',  ' ', '1', '0', '+'};
 
@@ -32,7 +34,8 @@ struct HostWithPlugin {
   TopLevelWindow window{engine};
 };
 
-TEST(TaskbarNotificationTest, TheBroadcastSendsOneNotificationAndIsLeftUnhandled) {
+TEST(TaskbarNotificationTest,
+     TheBroadcastSendsOneNotificationAndIsLeftUnhandled) {
   const HostWithPlugin host;
   const UINT message = taskbar_created_message();
 
@@ -50,23 +53,24 @@ struct MessageParameters {
   LPARAM lparam;
 };
 
-class TaskbarMessageParametersTest : public testing::TestWithParam<MessageParameters> {};
+class TaskbarMessageParametersTest
+    : public testing::TestWithParam<MessageParameters> {};
 
 TEST_P(TaskbarMessageParametersTest, AnyParametersSendOneNotification) {
   const HostWithPlugin host;
   const UINT message = taskbar_created_message();
 
-  SendMessageW(host.window.get(), message, GetParam().wparam, GetParam().lparam);
+  SendMessageW(host.window.get(), message, GetParam().wparam,
+               GetParam().lparam);
 
   EXPECT_EQ(repeated(TASKBAR_CREATED, 1), host.engine.sent_messages());
   EXPECT_EQ(1u, host.window.unhandled_count(message));
 }
 
-INSTANTIATE_TEST_SUITE_P(Parameters,
-                         TaskbarMessageParametersTest,
-                         testing::Values(MessageParameters{0, 0},
-                                         MessageParameters{1, -1},
-                                         MessageParameters{~WPARAM{0}, 0x7FFFFFFF}));
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, TaskbarMessageParametersTest,
+    testing::Values(MessageParameters{0, 0}, MessageParameters{1, -1},
+                    MessageParameters{~WPARAM{0}, 0x7FFFFFFF}));
 
 class OtherMessageTest : public testing::TestWithParam<UINT> {};
 
@@ -79,13 +83,11 @@ TEST_P(OtherMessageTest, SendsNothing) {
   EXPECT_EQ(1u, host.window.unhandled_count(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages,
-                         OtherMessageTest,
-                         testing::Values(UINT{WM_NULL},
-                                         UINT{WM_SETTINGCHANGE},
-                                         UINT{WM_USER},
-                                         UINT{WM_APP + 1},
-                                         registered_message(L"TaskbarButtonCreated")));
+INSTANTIATE_TEST_SUITE_P(
+    Messages, OtherMessageTest,
+    testing::Values(UINT{WM_NULL}, UINT{WM_SETTINGCHANGE}, UINT{WM_USER},
+                    UINT{WM_APP + 1},
+                    registered_message(L"TaskbarButtonCreated")));
 
 TEST(TaskbarNotificationTest, EveryInstanceNotifiesThroughTheNewestEngine) {
   const HostWithPlugin older;
@@ -97,7 +99,8 @@ TEST(TaskbarNotificationTest, EveryInstanceNotifiesThroughTheNewestEngine) {
   EXPECT_EQ(repeated(TASKBAR_CREATED, 2), newer.engine.sent_messages());
 }
 
-TEST(TaskbarNotificationTest, TwoInstancesOnOneRegistrarShareOneHookAndEachNotifies) {
+TEST(TaskbarNotificationTest,
+     TwoInstancesOnOneRegistrarShareOneHookAndEachNotifies) {
   const HostWithPlugin host;
   register_plugin(host.engine.registrar());
 
@@ -106,7 +109,8 @@ TEST(TaskbarNotificationTest, TwoInstancesOnOneRegistrarShareOneHookAndEachNotif
   broadcast(taskbar_created_message());
 
   EXPECT_EQ(repeated(TASKBAR_CREATED, 2), host.engine.sent_messages());
-  EXPECT_EQ(1u, host.engine.deliver(method_call("getPlatformVersion", {0x00})).response_count);
+  EXPECT_EQ(1u, host.engine.deliver(method_call("getPlatformVersion", {0x00}))
+                    .response_count);
 }
 
 TEST(TaskbarNotificationTest, ADestroyedRegistrarNoLongerHooksTheWindow) {
@@ -122,10 +126,11 @@ TEST(TaskbarNotificationTest, ADestroyedRegistrarNoLongerHooksTheWindow) {
   EXPECT_EQ(1u, host.window.unhandled_count(message));
 }
 
-// Takes over the heap blocks freed last with a pattern that makes no valid address, so that
-// a use of a destroyed object faults instead of passing by luck. A fault in the window
-// procedure ends the test, or, where the message dispatch swallows it (Wine's does), cuts
-// the procedure short before the window's own handling counts the message.
+// Takes over the heap blocks freed last with a pattern that makes no valid
+// address, so that a use of a destroyed object faults instead of passing by
+// luck. A fault in the window procedure ends the test, or, where the message
+// dispatch swallows it (Wine's does), cuts the procedure short before the
+// window's own handling counts the message.
 std::vector<Bytes> overwrite_freed_memory() {
   constexpr size_t LARGEST_BLOCK = 512;
   constexpr size_t BLOCKS_PER_SIZE = 64;
@@ -139,8 +144,9 @@ std::vector<Bytes> overwrite_freed_memory() {
   return blocks;
 }
 
-// The older engine's instance may no longer send through the channel of an engine that has
-// gone: it sends nothing, until a newer registration gives it a channel again.
+// The older engine's instance may no longer send through the channel of an
+// engine that has gone: it sends nothing, until a newer registration gives it a
+// channel again.
 TEST(TaskbarNotificationTest, InstancesOfOlderEnginesOutliveTheNewestOne) {
   const HostWithPlugin older;
   auto gone = std::make_unique<HostWithPlugin>();
@@ -151,8 +157,9 @@ TEST(TaskbarNotificationTest, InstancesOfOlderEnginesOutliveTheNewestOne) {
   broadcast(message);
   EXPECT_EQ(std::vector<SentMessage>{}, older.engine.sent_messages());
   EXPECT_EQ(1u, older.window.unhandled_count(message));
-  EXPECT_EQ(WINDOWS_10_ANSWER,
-            older.engine.deliver(method_call("getPlatformVersion", {0x00})).response);
+  EXPECT_EQ(
+      WINDOWS_10_ANSWER,
+      older.engine.deliver(method_call("getPlatformVersion", {0x00})).response);
   gone.reset();
 
   const HostWithPlugin newest;

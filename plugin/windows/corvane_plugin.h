@@ -13,8 +13,9 @@
 
 namespace corvane {
 
-// Serves the channel "corvane": answers "getPlatformVersion", and tells the Dart side
-// "taskbarCreated" when the Windows taskbar has been created anew. Owned by its registrar.
+// Serves the channel "corvane": answers "getPlatformVersion", and tells the
+// Dart side "taskbarCreated" when the Windows taskbar has been created anew.
+// Owned by its registrar.
 class CorvanePlugin : public flutter::Plugin {
  public:
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
@@ -26,8 +27,9 @@ class CorvanePlugin : public flutter::Plugin {
   CorvanePlugin& operator=(const CorvanePlugin&) = delete;
 
   // Answers exactly once, before it returns.
-  void OnMethodCall(const flutter::MethodCall<flutter::EncodableValue>& method_call,
-                    std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
+  void OnMethodCall(
+      const flutter::MethodCall<flutter::EncodableValue>& method_call,
+      std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
 
  private:
   // Passes the taskbar's re-creation on and leaves every message unhandled.

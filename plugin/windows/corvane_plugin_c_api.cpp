@@ -4,8 +4,9 @@
 
 #include "corvane_plugin.h"
 
-void CorvanePluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
+void CorvanePluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar) {
   corvane::CorvanePlugin::RegisterWithRegistrar(
-      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(
-          registrar));
+      flutter::PluginRegistrarManager::GetInstance()
+          ->GetRegistrar<flutter::PluginRegistrarWindows>(registrar));
 }

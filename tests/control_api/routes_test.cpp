@@ -47,37 +47,46 @@ TEST_P(RespondTo, AnswersAsTheRouteTableSays)
 }
 
 const std::string DIGEST(ALLOWED_DIGEST);
-const std::string REFUSED_EMPTY = "The SHA256 hash of the program requesting execution is: . The helper program only "
-                                  "allows execution of applications with the SHA256 hash: " + DIGEST + ".";
+const std::string REFUSED_EMPTY =
+    "The SHA256 hash of the program requesting execution is: . The helper program only "
+    "allows execution of applications with the SHA256 hash: " +
+    DIGEST + ".";
 
-INSTANTIATE_TEST_SUITE_P(Routing, RespondTo, testing::Values(
-    RouteCase{request("GET", "/ping"), 200, TEXT, DIGEST},
-    RouteCase{request("GET", "/ping/extra"), 200, TEXT, DIGEST},
-    RouteCase{request("GET", "/ping/"), 200, TEXT, DIGEST},
-    RouteCase{request("GET", "/ping?x=1"), 200, TEXT, DIGEST},
-    RouteCase{request("POST", "/stop"), 200, TEXT, ""},
-    RouteCase{request("POST", "/stop/now"), 200, TEXT, ""},
-    RouteCase{request("GET", "/PING"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("GET", "/"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("GET", "/other"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("GET", "/pingx"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("HEAD", "/ping"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("PUT", "/ping"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("DELETE", "/logs"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("OPTIONS", "/start"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("get", "/ping"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("GET", "/start"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("GET", "/stop"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("POST", "/ping"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{request("POST", "/logs"), 405, TEXT, NOT_ALLOWED},
-    RouteCase{start_request(R"({"path":"","arg":""})", "text/plain"), 415, TEXT, "The request's content-type is not supported"},
-    RouteCase{start_request(R"({"path":"","arg":""})", "*/*"), 415, TEXT, "The request's content-type is not supported"},
-    RouteCase{start_request(R"({"path":"","arg":""})", ""), 415, TEXT, "The request's content-type is not supported"},
-    RouteCase{start_request(R"({"arg":"a"})"), 400, TEXT, "Request body deserialize error: missing field `path` at line 1 column 11"},
-    RouteCase{start_request(R"(["p"])", "application/json"), 400, TEXT,
-              "Request body deserialize error: invalid length 1, expected struct StartParams with 2 elements at line 1 column 5"},
-    RouteCase{start_request(R"({"path":"/no/such/file","arg":""})"), 200, TEXT, REFUSED_EMPTY},
-    RouteCase{start_request(R"(["/no/such/file",""])", "Application/JSON; charset=utf-8"), 200, TEXT, REFUSED_EMPTY}));
+INSTANTIATE_TEST_SUITE_P(
+    Routing, RespondTo,
+    testing::Values(RouteCase{request("GET", "/ping"), 200, TEXT, DIGEST},
+                    RouteCase{request("GET", "/ping/extra"), 200, TEXT, DIGEST},
+                    RouteCase{request("GET", "/ping/"), 200, TEXT, DIGEST},
+                    RouteCase{request("GET", "/ping?x=1"), 200, TEXT, DIGEST},
+                    RouteCase{request("POST", "/stop"), 200, TEXT, ""},
+                    RouteCase{request("POST", "/stop/now"), 200, TEXT, ""},
+                    RouteCase{request("GET", "/PING"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("GET", "/"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("GET", "/other"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("GET", "/pingx"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("HEAD", "/ping"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("PUT", "/ping"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("DELETE", "/logs"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("OPTIONS", "/start"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("get", "/ping"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("GET", "/start"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("GET", "/stop"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("POST", "/ping"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("POST", "/logs"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{start_request(R"({"path":"","arg":""})", "text/plain"), 415, TEXT,
+                              "The request's content-type is not supported"},
+                    RouteCase{start_request(R"({"path":"","arg":""})", "*/*"), 415, TEXT,
+                              "The request's content-type is not supported"},
+                    RouteCase{start_request(R"({"path":"","arg":""})", ""), 415, TEXT,
+                              "The request's content-type is not supported"},
+                    RouteCase{start_request(R"({"arg":"a"})"), 400, TEXT,
+                              "Request body deserialize error: missing field `path` at line 1 column 11"},
+                    RouteCase{start_request(R"(["p"])", "application/json"), 400, TEXT,
+                              "Request body deserialize error: invalid length 1, expected struct StartParams with 2 "
+                              "elements at line 1 column 5"},
+                    RouteCase{start_request(R"({"path":"/no/such/file","arg":""})"), 200, TEXT, REFUSED_EMPTY},
+                    RouteCase{start_request(R"(["/no/such/file",""])", "Application/JSON; charset=utf-8"), 200, TEXT,
+                              REFUSED_EMPTY}));
 
 TEST(RespondTo, BodyReadErrorIsAnsweredAfterTheContentTypeCheck)
 {
@@ -123,9 +132,10 @@ TEST(RespondTo, RefusesRequestsThatWebPagesCanMake)
         bool origin_or_referer;
         unsigned status;
     };
-    for (const auto& c : {Case{std::nullopt, false, 200}, Case{"LOCALHOST:47890", false, 200}, Case{"127.0.0.1:47890", false, 200},
-                          Case{"127.0.0.1:47890", true, 403}, Case{"evil.example:47890", false, 403},
-                          Case{"localhost", false, 403}, Case{"127.0.0.1", false, 403}, Case{"127.0.0.1:478901", false, 403}}) {
+    for (const auto& c :
+         {Case{std::nullopt, false, 200}, Case{"LOCALHOST:47890", false, 200}, Case{"127.0.0.1:47890", false, 200},
+          Case{"127.0.0.1:47890", true, 403}, Case{"evil.example:47890", false, 403}, Case{"localhost", false, 403},
+          Case{"127.0.0.1", false, 403}, Case{"127.0.0.1:478901", false, 403}}) {
         auto ping = request("GET", "/ping");
         ping.host = c.host;
         ping.has_origin_or_referer = c.origin_or_referer;

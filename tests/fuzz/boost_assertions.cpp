@@ -21,7 +21,8 @@ bool is_known_wrong(std::string_view expression, std::string_view file)
 
 namespace boost {
 
-void assertion_failed_msg(char const* expression, char const* message, char const* function, char const* file, long line)
+void assertion_failed_msg(char const* expression, char const* message, char const* function, char const* file,
+                          long line)
 {
     if (is_known_wrong(expression, file)) {
         return;

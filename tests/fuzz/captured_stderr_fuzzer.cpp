@@ -26,8 +26,7 @@ constexpr std::uint8_t FIRST_REPEAT_MARK = 240;
 // byte); the bytes from the front.
 class ScriptedPipe {
 public:
-    explicit ScriptedPipe(FuzzedDataProvider& provider)
-        : provider_(provider), ends_in_error_(provider.ConsumeBool())
+    explicit ScriptedPipe(FuzzedDataProvider& provider) : provider_(provider), ends_in_error_(provider.ConsumeBool())
     {
         sent_.reserve(MAX_STREAM_BYTES + hub::CAPTURE_BUFFER_SIZE);
     }
@@ -71,7 +70,11 @@ HARNESS bool decodes_as_utf8(std::string_view bytes)
 {
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
         if (length == 0 || i + length > bytes.size()) return false;
         char32_t value = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
@@ -162,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(entry.size() <= hub::CAPTURE_LINE_LIMIT, "no log entry is over the line bound");
     }
     const auto kept = std::min(lines.size(), entries.size());
-    require(std::equal(lines.end() - static_cast<std::ptrdiff_t>(kept), lines.end(), entries.end() - static_cast<std::ptrdiff_t>(kept)),
+    require(std::equal(lines.end() - static_cast<std::ptrdiff_t>(kept), lines.end(),
+                       entries.end() - static_cast<std::ptrdiff_t>(kept)),
             "the newest entries are the lines just captured");
     return 0;
 }

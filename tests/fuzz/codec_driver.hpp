@@ -14,7 +14,8 @@ namespace tovra::fuzz {
 // Gives `codec` the client's bytes as a connection would: in pieces that fit its receive
 // space, while it wants input, calling `serve` after each piece. Adds the pieces it took to
 // `taken`.
-inline void feed(net::Codec& codec, std::string_view bytes, const std::function<void()>& serve, std::vector<std::string>& taken)
+inline void feed(net::Codec& codec, std::string_view bytes, const std::function<void()>& serve,
+                 std::vector<std::string>& taken)
 {
     while (!bytes.empty() && codec.wants_input(false)) {
         const auto space = codec.receive_space();

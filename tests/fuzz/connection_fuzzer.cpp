@@ -51,7 +51,9 @@ HARNESS bool grants_little_window(std::string_view sent)
         return false;
     }
     sent.remove_prefix(preface.size());
-    const auto byte = [](std::string_view bytes, std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    const auto byte = [](std::string_view bytes, std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     while (sent.size() >= FRAME_HEADER_SIZE) {
         const auto length = byte(sent, 0) << 16 | byte(sent, 1) << 8 | byte(sent, 2);
         const auto type = byte(sent, 3);
@@ -60,7 +62,8 @@ HARNESS bool grants_little_window(std::string_view sent)
         if (type == NGHTTP2_SETTINGS) {
             for (std::size_t at = 0; at + 6 <= payload.size(); at += 6) {
                 const auto id = byte(payload, at) << 8 | byte(payload, at + 1);
-                const auto value = byte(payload, at + 2) << 24 | byte(payload, at + 3) << 16 | byte(payload, at + 4) << 8 | byte(payload, at + 5);
+                const auto value = byte(payload, at + 2) << 24 | byte(payload, at + 3) << 16 |
+                                   byte(payload, at + 4) << 8 | byte(payload, at + 5);
                 if (id == SETTINGS_INITIAL_WINDOW_SIZE && value < ENOUGH_WINDOW) {
                     return true;
                 }

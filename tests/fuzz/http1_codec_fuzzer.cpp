@@ -123,7 +123,8 @@ HARNESS void check_output(std::string_view output, const std::vector<bool>& head
         ++answered;
     }
     require(answered == head.size(), "every request handed out is answered");
-    require(answered == expected.handled, "every whole request is handed out, up to the first that ends the connection");
+    require(answered == expected.handled,
+            "every whole request is handed out, up to the first that ends the connection");
     require(refused == expected.refused, "a request that cannot be parsed is refused");
 }
 

@@ -50,7 +50,8 @@ HARNESS std::vector<Frame> frames_of(std::string_view bytes)
         if (bytes.size() < FRAME_HEADER_SIZE + length) {
             break;
         }
-        const auto stream_id = static_cast<std::int32_t>((byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8)) & 0x7fffffff);
+        const auto stream_id =
+            static_cast<std::int32_t>((byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8)) & 0x7fffffff);
         frames.push_back({byte(3), byte(4), stream_id, bytes.substr(FRAME_HEADER_SIZE, length)});
         bytes.remove_prefix(FRAME_HEADER_SIZE + length);
     }
@@ -106,7 +107,8 @@ HARNESS ServerFrames check_frames(std::string_view output)
     for (const auto& frame : frames_of(output)) {
         whole += FRAME_HEADER_SIZE + frame.payload.size();
         if (frame.type == NGHTTP2_HEADERS || frame.type == NGHTTP2_CONTINUATION) {
-            require(!(frame.flags & (NGHTTP2_FLAG_PADDED | NGHTTP2_FLAG_PRIORITY)), "the codec neither pads nor prioritises");
+            require(!(frame.flags & (NGHTTP2_FLAG_PADDED | NGHTTP2_FLAG_PRIORITY)),
+                    "the codec neither pads nor prioritises");
             block += frame.payload;
             if (frame.flags & NGHTTP2_FLAG_END_HEADERS) {
                 check_header_block(inflater.get(), block);
@@ -115,7 +117,8 @@ HARNESS ServerFrames check_frames(std::string_view output)
             }
         } else if (frame.type == NGHTTP2_RST_STREAM) {
             seen.reset.insert(frame.stream_id);
-        } else if (frame.type == NGHTTP2_GOAWAY && frame.payload.size() >= 8 && frame.payload.substr(4, 4) != std::string(4, '\0')) {
+        } else if (frame.type == NGHTTP2_GOAWAY && frame.payload.size() >= 8 &&
+                   frame.payload.substr(4, 4) != std::string(4, '\0')) {
             seen.ended_by_error = true;
         }
     }

@@ -36,10 +36,14 @@ struct RequestShape {
     std::optional<std::string> host() const
     {
         switch (bits >> 5 & 0x03) {
-        case 0: return std::nullopt;
-        case 1: return "127.0.0.1:47890";
-        case 2: return "LocalHost:47890";
-        default: return "example.com:47890";
+            case 0:
+                return std::nullopt;
+            case 1:
+                return "127.0.0.1:47890";
+            case 2:
+                return "LocalHost:47890";
+            default:
+                return "example.com:47890";
         }
     }
 };
@@ -63,7 +67,8 @@ HARNESS void check_error_position(std::string_view body, std::string_view error)
     const auto column_at = error.find(" column ", at);
     require(column_at != std::string_view::npos, "a decoding error names a column");
     const auto column = number_at(error, column_at + 8);
-    require(error.find_first_not_of("0123456789", column_at + 8) == std::string_view::npos, "the position ends the error");
+    require(error.find_first_not_of("0123456789", column_at + 8) == std::string_view::npos,
+            "the position ends the error");
     require(line >= 1 && column >= 1, "lines and columns count from 1");
     std::size_t line_start = 0;
     for (unsigned l = 1; l < line; ++l) {
@@ -101,10 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static auto& hub = hub::Hub::create(fuzz::reaches_no_file);
     const auto response = hub::respond_to(hub, request);
-    require(std::find(fuzz::API_STATUSES.begin(), fuzz::API_STATUSES.end(), response.status) != fuzz::API_STATUSES.end(),
-            "every status is one the API uses");
+    require(
+        std::find(fuzz::API_STATUSES.begin(), fuzz::API_STATUSES.end(), response.status) != fuzz::API_STATUSES.end(),
+        "every status is one the API uses");
     require(!response.body.empty(), "every answer here says something");
-    const bool reaches_start = !shape.other_method() && !shape.other_segment() && !shape.with_origin() && !shape.foreign_host();
+    const bool reaches_start =
+        !shape.other_method() && !shape.other_segment() && !shape.with_origin() && !shape.foreign_host();
     const bool json = !request.content_type || hub::is_json_content_type(*request.content_type);
     if (!reaches_start) {
         require(response.status == 403 || response.status == 405, "a request that cannot reach start is refused");

@@ -44,12 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ControlCase{SERVICE_CONTROL_PRESHUTDOWN, ERROR_CALL_NOT_IMPLEMENTED},
                     ControlCase{SERVICE_CONTROL_TIMECHANGE, ERROR_CALL_NOT_IMPLEMENTED},
                     ControlCase{SERVICE_CONTROL_TRIGGEREVENT, ERROR_CALL_NOT_IMPLEMENTED},
-                    ControlCase{0, ERROR_CALL_NOT_IMPLEMENTED},
-                    ControlCase{128, ERROR_CALL_NOT_IMPLEMENTED},
-                    ControlCase{200, ERROR_CALL_NOT_IMPLEMENTED},
-                    ControlCase{255, ERROR_CALL_NOT_IMPLEMENTED},
-                    ControlCase{256, ERROR_CALL_NOT_IMPLEMENTED},
-                    ControlCase{0xFFFFFFFF, ERROR_CALL_NOT_IMPLEMENTED}));
+                    ControlCase{0, ERROR_CALL_NOT_IMPLEMENTED}, ControlCase{128, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{200, ERROR_CALL_NOT_IMPLEMENTED}, ControlCase{255, ERROR_CALL_NOT_IMPLEMENTED},
+                    ControlCase{256, ERROR_CALL_NOT_IMPLEMENTED}, ControlCase{0xFFFFFFFF, ERROR_CALL_NOT_IMPLEMENTED}));
 
 TEST(ServiceName, IsPassedOnWholeAndNulTerminated)
 {

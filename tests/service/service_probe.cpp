@@ -135,10 +135,7 @@ int send_control(const wchar_t* name, DWORD control)
     return 0;
 }
 
-void print_text(const char* key, const wchar_t* text)
-{
-    std::printf("%s=%ls\n", key, text == nullptr ? L"" : text);
-}
+void print_text(const char* key, const wchar_t* text) { std::printf("%s=%ls\n", key, text == nullptr ? L"" : text); }
 
 // The configuration as the installer left it: type, start type, error control, account,
 // binary path, display name and description.
@@ -216,8 +213,8 @@ KernelHandle open_service_process(SC_HANDLE service, DWORD& error, const char*& 
 {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    const BOOL queried = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                              sizeof status, &needed);
+    const BOOL queried =
+        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
     error = GetLastError();
     call = "QueryServiceStatusEx";
     if (!queried) {
@@ -332,9 +329,10 @@ int kill_processes(const wchar_t* image)
 
 int usage()
 {
-    std::fputs("usage: service_probe status|config|stop-wait|start-wait NAME | start NAME [ARG...] |"
-               " control NAME CODE | count|kill IMAGE | version FILE\n",
-               stderr);
+    std::fputs(
+        "usage: service_probe status|config|stop-wait|start-wait NAME | start NAME [ARG...] |"
+        " control NAME CODE | count|kill IMAGE | version FILE\n",
+        stderr);
     return 2;
 }
 

@@ -10,7 +10,8 @@ namespace tovra::hub {
 namespace {
 
 constexpr std::string_view FIRST_PIECE = "The SHA256 hash of the program requesting execution is: ";
-constexpr std::string_view SECOND_PIECE = ". The helper program only allows execution of applications with the SHA256 hash: ";
+constexpr std::string_view SECOND_PIECE =
+    ". The helper program only allows execution of applications with the SHA256 hash: ";
 
 std::string counting_bytes(std::size_t size)
 {
@@ -81,8 +82,8 @@ TEST(HashGate, RefusalQuotesBothDigestsAndEndsWithAFullStop)
     const auto second = hash_executable(path.string()).digest_hex();
     ASSERT_EQ(second.size(), 64u);
     EXPECT_NE(first, second);
-    EXPECT_EQ(refusal_text(second), std::string(FIRST_PIECE) + second + std::string(SECOND_PIECE) +
-                                        std::string(ALLOWED_DIGEST) + ".");
+    EXPECT_EQ(refusal_text(second),
+              std::string(FIRST_PIECE) + second + std::string(SECOND_PIECE) + std::string(ALLOWED_DIGEST) + ".");
 }
 
 TEST(HashGate, LaunchPathNamesTheOpenFileItself)

@@ -9,7 +9,10 @@
 namespace tovra::hub {
 namespace {
 
-std::string start_demo(std::string_view arg) { return test::slot().launch_child(hash_executable(test::demo_path()), arg); }
+std::string start_demo(std::string_view arg)
+{
+    return test::slot().launch_child(hash_executable(test::demo_path()), arg);
+}
 
 // The id that a demo program started with "tag:TAG;pid;..." reports.
 std::uint64_t reported_id(const std::string& tag)
@@ -107,7 +110,8 @@ TEST_F(ManagedChild, ProgramSeesTheServiceEnvironmentAndDirectory)
 
 TEST_F(ManagedChild, StandardErrorIsLoggedLineByLineAndStandardOutputIsNot)
 {
-    ASSERT_EQ(start_demo("stdout:OUT-captured;crlf:ERR-1|ERR-2;raw:ERR-3\\r\\r\\nERR-4\\n\\n;lines:ERR-5;raw:ERR-6"), "");
+    ASSERT_EQ(start_demo("stdout:OUT-captured;crlf:ERR-1|ERR-2;raw:ERR-3\\r\\r\\nERR-4\\n\\n;lines:ERR-5;raw:ERR-6"),
+              "");
     ASSERT_TRUE(test::wait_for_line("ERR-6"));
     EXPECT_EQ(test::lines_starting_with("ERR-"),
               (std::vector<std::string>{"ERR-1", "ERR-2", "ERR-3\r", "ERR-4", "ERR-5", "ERR-6"}));

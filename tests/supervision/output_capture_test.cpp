@@ -13,7 +13,10 @@ namespace {
 // the end of the stream or a read error.
 class ScriptedPipe {
 public:
-    ScriptedPipe(std::vector<std::string> chunks, PipeRead::Kind last) : chunks_(chunks.begin(), chunks.end()), last_(last) {}
+    ScriptedPipe(std::vector<std::string> chunks, PipeRead::Kind last)
+        : chunks_(chunks.begin(), chunks.end()), last_(last)
+    {
+    }
 
     PipeRead read(std::span<char> buffer)
     {

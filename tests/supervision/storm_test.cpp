@@ -21,8 +21,8 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     for (int starter = 0; starter < STARTERS; ++starter) {
         threads.emplace_back([&failed_starts] {
             for (int i = 0; i < STARTS_PER_THREAD; ++i) {
-                const auto answer =
-                    test::slot().launch_child(hash_executable(test::demo_path()), "tag:STORM;pid;lines:storm|storm;sleep:600000");
+                const auto answer = test::slot().launch_child(hash_executable(test::demo_path()),
+                                                              "tag:STORM;pid;lines:storm|storm;sleep:600000");
                 if (!answer.empty()) ++failed_starts;
             }
         });

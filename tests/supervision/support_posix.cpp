@@ -17,14 +17,15 @@ const bool HASHED_FILE_REFUSES_WRITERS = false;
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory)
 {
     const auto fifo = directory / "fifo";
-    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::filesystem::filesystem_error("mkfifo", fifo, std::error_code(errno, std::generic_category()));
+    if (::mkfifo(fifo.c_str(), 0600) != 0)
+        throw std::filesystem::filesystem_error("mkfifo", fifo, std::error_code(errno, std::generic_category()));
     return {"/dev/zero", "/dev/null", fifo.string()};
 }
 
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second)
 {
-    struct stat first_status{};
-    struct stat second_status{};
+    struct stat first_status {};
+    struct stat second_status {};
     if (::stat(first.c_str(), &first_status) != 0 || ::stat(second.c_str(), &second_status) != 0) return false;
     return first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
 }

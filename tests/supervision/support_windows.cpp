@@ -16,7 +16,8 @@ const bool HASHED_FILE_REFUSES_WRITERS = true;
 // test runs, and its server never writes.
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory)
 {
-    static const HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\tovra-hash-gate-test", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    static const HANDLE pipe =
+        CreateNamedPipeW(L"\\\\.\\pipe\\tovra-hash-gate-test", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeW failed");
     const auto plain = directory / "plain";
     write_file(plain, "bytes");
@@ -68,8 +69,7 @@ void set_environment(const std::string& name, const std::optional<std::string>& 
 }
 
 ProcessWatch::ProcessWatch(std::uint64_t id)
-    : id_(id),
-      handle_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)))
+    : id_(id), handle_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)))
 {
     // A process that has ended and whose last handle is closed can no longer be opened.
     gone_ = handle_ == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;

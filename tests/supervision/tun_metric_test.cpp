@@ -61,7 +61,9 @@ TEST_F(TunMetric, RetriesUntilAnAdapterIsThereOrTheTenthAttempt)
         {"adapter", "[tun-metric] attempt 1 ok: " + ADAPTER_LINES, 1},
         {"adapter-after-3", "[tun-metric] attempt 4 ok: " + ADAPTER_LINES, 4},
         {"garbled", "[tun-metric] attempt 1 ok: \xEF\xBF\xBD ok \xEF\xBF\xBD", 1},
-        {"never", "[tun-metric] gave up after 10 attempts: stdout=no wintun adapter yet stderr=Get-NetAdapter: access denied", 10},
+        {"never",
+         "[tun-metric] gave up after 10 attempts: stdout=no wintun adapter yet stderr=Get-NetAdapter: access denied",
+         10},
     };
     const std::vector<std::string> expected_arguments(POWERSHELL_ARGUMENTS.begin(), POWERSHELL_ARGUMENTS.end());
     for (const auto& [mode, message, run_count] : cases) {
@@ -88,7 +90,8 @@ TEST_F(TunMetric, ThreadBodyLogsItsOneMessage)
 
 TEST_F(TunMetric, NoPowerShellAnywhereIsASpawnErrorWithoutRetry)
 {
-    const std::vector<std::filesystem::path> search_path{test::fresh_directory("empty-1"), test::fresh_directory("empty-2")};
+    const std::vector<std::filesystem::path> search_path{test::fresh_directory("empty-1"),
+                                                         test::fresh_directory("empty-2")};
     EXPECT_EQ(run_tun_metric_adjuster(search_path), "[tun-metric] PowerShell spawn error: program not found");
 }
 
@@ -118,7 +121,8 @@ TEST(TunMetricScript, IsTheFixedText)
 {
     // The digest of the script's 486 bytes, taken apart from this code base.
     Sha256 sha256;
-    sha256.update(std::span(reinterpret_cast<const unsigned char*>(TUN_METRIC_SCRIPT.data()), TUN_METRIC_SCRIPT.size()));
+    sha256.update(
+        std::span(reinterpret_cast<const unsigned char*>(TUN_METRIC_SCRIPT.data()), TUN_METRIC_SCRIPT.size()));
     const auto digest = sha256.finish();
     std::string hex;
     for (const unsigned char byte : digest) {

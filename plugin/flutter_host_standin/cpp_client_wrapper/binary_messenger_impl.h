@@ -15,9 +15,11 @@ class BinaryMessengerImpl : public BinaryMessenger {
  public:
   explicit BinaryMessengerImpl(FlutterDesktopMessengerRef core_messenger);
 
-  void Send(const std::string& channel, const uint8_t* message, size_t message_size) const override;
+  void Send(const std::string& channel, const uint8_t* message,
+            size_t message_size) const override;
 
-  void SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) override;
+  void SetMessageHandler(const std::string& channel,
+                         BinaryMessageHandler handler) override;
 
  private:
   FlutterDesktopMessengerRef messenger_;

@@ -1,7 +1,8 @@
-// The standard codec's value encoding. Each value is a type byte and its payload; sizes
-// take one byte below 254, else 254 and two bytes, or 255 and four bytes; numbers are
-// little-endian. Payloads of 4- and 8-byte numbers start at offsets, counted from the
-// start of the whole message, that are multiples of their width, after zero padding.
+// The standard codec's value encoding. Each value is a type byte and its
+// payload; sizes take one byte below 254, else 254 and two bytes, or 255 and
+// four bytes; numbers are little-endian. Payloads of 4- and 8-byte numbers
+// start at offsets, counted from the start of the whole message, that are
+// multiples of their width, after zero padding.
 
 #include <cstring>
 #include <optional>
@@ -86,8 +87,9 @@ class Writer {
   }
 
   void write_value(const EncodableValue& value) {
-    std::visit([this](const auto& alternative) { write_alternative(alternative); },
-               static_cast<const internal::EncodableValueVariant&>(value));
+    std::visit(
+        [this](const auto& alternative) { write_alternative(alternative); },
+        static_cast<const internal::EncodableValueVariant&>(value));
   }
 
  private:
@@ -205,7 +207,8 @@ class Reader {
 
  private:
   template <typename Alternative>
-  static std::optional<EncodableValue> as_value(std::optional<Alternative> alternative) {
+  static std::optional<EncodableValue> as_value(
+      std::optional<Alternative> alternative) {
     if (!alternative) {
       return std::nullopt;
     }
@@ -332,8 +335,8 @@ const StandardMessageCodec& StandardMessageCodec::GetInstance() {
   return instance;
 }
 
-std::unique_ptr<EncodableValue> StandardMessageCodec::DecodeMessage(const uint8_t* message,
-                                                                    size_t message_size) const {
+std::unique_ptr<EncodableValue> StandardMessageCodec::DecodeMessage(
+    const uint8_t* message, size_t message_size) const {
   Reader reader(message, message_size);
   std::optional<EncodableValue> value = reader.read_value();
   if (!value || !reader.at_end()) {
@@ -354,9 +357,9 @@ const StandardMethodCodec& StandardMethodCodec::GetInstance() {
   return instance;
 }
 
-std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCall(
-    const uint8_t* message,
-    size_t message_size) const {
+std::unique_ptr<MethodCall<EncodableValue>>
+StandardMethodCodec::DecodeMethodCall(const uint8_t* message,
+                                      size_t message_size) const {
   Reader reader(message, message_size);
   std::optional<EncodableValue> name = reader.read_value();
   if (!name || !std::holds_alternative<std::string>(*name)) {
@@ -367,7 +370,8 @@ std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCal
     return nullptr;
   }
   return std::make_unique<MethodCall<EncodableValue>>(
-      std::get<std::string>(*name), std::make_unique<EncodableValue>(std::move(*arguments)));
+      std::get<std::string>(*name),
+      std::make_unique<EncodableValue>(std::move(*arguments)));
 }
 
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeMethodCall(
@@ -379,8 +383,8 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeMethodCall(
   return encoded;
 }
 
-std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeSuccessEnvelope(
-    const EncodableValue* result) const {
+std::unique_ptr<std::vector<uint8_t>>
+StandardMethodCodec::EncodeSuccessEnvelope(const EncodableValue* result) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
   Writer writer(*encoded);
   writer.write_byte(ENVELOPE_SUCCESS);
@@ -389,15 +393,15 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeSuccessEnvelope
 }
 
 std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeErrorEnvelope(
-    const std::string& error_code,
-    const std::string& error_message,
+    const std::string& error_code, const std::string& error_message,
     const EncodableValue* error_details) const {
   auto encoded = std::make_unique<std::vector<uint8_t>>();
   Writer writer(*encoded);
   writer.write_byte(ENVELOPE_ERROR);
   writer.write_value(EncodableValue(error_code));
   // The message is optional on the Dart side: an empty one travels as null.
-  writer.write_value(error_message.empty() ? EncodableValue() : EncodableValue(error_message));
+  writer.write_value(error_message.empty() ? EncodableValue()
+                                           : EncodableValue(error_message));
   writer.write_value(value_or_null(error_details));
   return encoded;
 }

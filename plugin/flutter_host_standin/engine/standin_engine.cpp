@@ -1,8 +1,9 @@
-// The stand-in for the Flutter engine library of a desktop host: one plugin registrar and
-// one messenger per engine, channel callbacks, top-level window procedure delegates, and a
-// record of every message sent to the Dart side. A call that a real engine would not
-// survive (an unknown or destroyed handle, a foreign response handle) ends the process
-// with a message, so that a test sees the fault instead of undefined behaviour.
+// The stand-in for the Flutter engine library of a desktop host: one plugin
+// registrar and one messenger per engine, channel callbacks, top-level window
+// procedure delegates, and a record of every message sent to the Dart side. A
+// call that a real engine would not survive (an unknown or destroyed handle, a
+// foreign response handle) ends the process with a message, so that a test sees
+// the fault instead of undefined behaviour.
 //
 // Like the host's platform thread, everything here runs on one thread.
 
@@ -50,7 +51,8 @@ struct StandinEngine {
   std::vector<FlutterDesktopOnPluginRegistrarDestroyed> destruction_handlers;
   std::vector<WindowProcDelegate> window_proc_delegates;
   std::vector<SentMessage> sent_messages;
-  // Response handles point into this; a deque keeps its elements in place as it grows.
+  // Response handles point into this; a deque keeps its elements in place as it
+  // grows.
   std::deque<FlutterDesktopMessageResponse> responses;
 };
 
@@ -102,8 +104,8 @@ StandinEngine& engine_of(FlutterDesktopMessengerRef messenger) {
   misuse("unknown messenger");
 }
 
-FlutterDesktopMessageResponse& response_of(StandinEngine& engine,
-                                           const FlutterDesktopMessageResponseHandle* handle) {
+FlutterDesktopMessageResponse& response_of(
+    StandinEngine& engine, const FlutterDesktopMessageResponseHandle* handle) {
   for (auto& response : engine.responses) {
     if (&response == handle) {
       return response;
@@ -112,7 +114,8 @@ FlutterDesktopMessageResponse& response_of(StandinEngine& engine,
   misuse("response handle of another engine or of no message");
 }
 
-const StandinEngine::SentMessage& sent_message(StandinEngineRef engine, size_t index) {
+const StandinEngine::SentMessage& sent_message(StandinEngineRef engine,
+                                               size_t index) {
   const StandinEngine& checked = live_engine(engine);
   if (index >= checked.sent_messages.size()) {
     misuse("no sent message at that index");
@@ -123,19 +126,20 @@ const StandinEngine::SentMessage& sent_message(StandinEngineRef engine, size_t i
 }  // namespace
 
 bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger,
-                                 const char* channel,
-                                 const uint8_t* message,
+                                 const char* channel, const uint8_t* message,
                                  const size_t message_size) {
   StandinEngine& engine = engine_of(messenger);
-  engine.sent_messages.push_back({channel, std::vector<uint8_t>(message, message + message_size)});
+  engine.sent_messages.push_back(
+      {channel, std::vector<uint8_t>(message, message + message_size)});
   return true;
 }
 
-void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
-                                         const FlutterDesktopMessageResponseHandle* handle,
-                                         const uint8_t* data,
-                                         size_t data_length) {
-  FlutterDesktopMessageResponse& response = response_of(engine_of(messenger), handle);
+void FlutterDesktopMessengerSendResponse(
+    FlutterDesktopMessengerRef messenger,
+    const FlutterDesktopMessageResponseHandle* handle, const uint8_t* data,
+    size_t data_length) {
+  FlutterDesktopMessageResponse& response =
+      response_of(engine_of(messenger), handle);
   ++response.response_count;
   if (response.response_count == 1) {
     response.first_response.assign(data, data + data_length);
@@ -173,8 +177,7 @@ void FlutterDesktopPluginRegistrarSetDestructionHandler(
 
 void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
     FlutterDesktopPluginRegistrarRef registrar,
-    FlutterDesktopWindowProcCallback delegate,
-    void* user_data) {
+    FlutterDesktopWindowProcCallback delegate, void* user_data) {
   auto& delegates = engine_of(registrar).window_proc_delegates;
   for (auto& registered : delegates) {
     if (registered.callback == delegate) {
@@ -189,7 +192,9 @@ void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(
     FlutterDesktopPluginRegistrarRef registrar,
     FlutterDesktopWindowProcCallback delegate) {
   auto& delegates = engine_of(registrar).window_proc_delegates;
-  std::erase_if(delegates, [delegate](const auto& registered) { return registered.callback == delegate; });
+  std::erase_if(delegates, [delegate](const auto& registered) {
+    return registered.callback == delegate;
+  });
 }
 
 StandinEngineRef StandinEngineCreate(void) {
@@ -200,17 +205,19 @@ void StandinEngineDestroy(StandinEngineRef engine) {
   if (live_engine(engine).registrar_alive) {
     StandinEngineDestroyPluginRegistrar(engine);
   }
-  std::erase_if(live_engines(), [engine](const auto& live) { return live.get() == engine; });
+  std::erase_if(live_engines(),
+                [engine](const auto& live) { return live.get() == engine; });
 }
 
-FlutterDesktopPluginRegistrarRef StandinEngineGetPluginRegistrar(StandinEngineRef engine) {
+FlutterDesktopPluginRegistrarRef StandinEngineGetPluginRegistrar(
+    StandinEngineRef engine) {
   return &live_engine(engine).registrar;
 }
 
 void StandinEngineDestroyPluginRegistrar(StandinEngineRef engine) {
   StandinEngine& running = running_engine(live_engine(engine));
-  // The handlers still use the registrar (plugins unregister their delegates), so it is
-  // declared dead only after the last of them.
+  // The handlers still use the registrar (plugins unregister their delegates),
+  // so it is declared dead only after the last of them.
   const auto handlers = running.destruction_handlers;
   for (const auto handler : handlers) {
     handler(&running.registrar);
@@ -218,10 +225,8 @@ void StandinEngineDestroyPluginRegistrar(StandinEngineRef engine) {
   running.registrar_alive = false;
 }
 
-void StandinEngineDeliverMessage(StandinEngineRef engine,
-                                 const char* channel,
-                                 const uint8_t* message,
-                                 size_t message_size,
+void StandinEngineDeliverMessage(StandinEngineRef engine, const char* channel,
+                                 const uint8_t* message, size_t message_size,
                                  StandinDelivery* delivery) {
   StandinEngine& running = running_engine(live_engine(engine));
   const auto found = running.channel_callbacks.find(channel);
@@ -230,8 +235,8 @@ void StandinEngineDeliverMessage(StandinEngineRef engine,
     return;
   }
   FlutterDesktopMessageResponse& response = running.responses.emplace_back();
-  const FlutterDesktopMessage incoming{sizeof(FlutterDesktopMessage), channel, message, message_size,
-                                       &response};
+  const FlutterDesktopMessage incoming{sizeof(FlutterDesktopMessage), channel,
+                                       message, message_size, &response};
   // A copy: the callback may replace or remove itself.
   const StandinEngine::ChannelCallback callback = found->second;
   callback.callback(&running.messenger, &incoming, callback.user_data);
@@ -243,11 +248,13 @@ size_t StandinEngineSentMessageCount(StandinEngineRef engine) {
   return live_engine(engine).sent_messages.size();
 }
 
-const char* StandinEngineSentMessageChannel(StandinEngineRef engine, size_t index) {
+const char* StandinEngineSentMessageChannel(StandinEngineRef engine,
+                                            size_t index) {
   return sent_message(engine, index).channel.c_str();
 }
 
-const uint8_t* StandinEngineSentMessageData(StandinEngineRef engine, size_t index, size_t* size) {
+const uint8_t* StandinEngineSentMessageData(StandinEngineRef engine,
+                                            size_t index, size_t* size) {
   const StandinEngine::SentMessage& sent = sent_message(engine, index);
   *size = sent.data.size();
   return sent.data.data();
@@ -257,12 +264,9 @@ void StandinEngineClearSentMessages(StandinEngineRef engine) {
   live_engine(engine).sent_messages.clear();
 }
 
-bool StandinEngineHandleTopLevelWindowProc(StandinEngineRef engine,
-                                           HWND hwnd,
-                                           UINT message,
-                                           WPARAM wparam,
-                                           LPARAM lparam,
-                                           LRESULT* result) {
+bool StandinEngineHandleTopLevelWindowProc(StandinEngineRef engine, HWND hwnd,
+                                           UINT message, WPARAM wparam,
+                                           LPARAM lparam, LRESULT* result) {
   const StandinEngine& checked = live_engine(engine);
   if (!checked.registrar_alive && !checked.window_proc_delegates.empty()) {
     misuse("a top-level window procedure delegate outlived its registrar");
@@ -271,7 +275,8 @@ bool StandinEngineHandleTopLevelWindowProc(StandinEngineRef engine,
   const auto delegates = checked.window_proc_delegates;
   for (const auto& delegate : delegates) {
     LRESULT handled_result = 0;
-    if (delegate.callback(hwnd, message, wparam, lparam, delegate.user_data, &handled_result)) {
+    if (delegate.callback(hwnd, message, wparam, lparam, delegate.user_data,
+                          &handled_result)) {
       *result = handled_result;
       return true;
     }

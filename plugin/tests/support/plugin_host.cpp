@@ -12,12 +12,14 @@ constexpr char PLUGIN_EXPORT[] = "CorvanePluginCApiRegisterWithRegistrar";
 constexpr wchar_t WINDOW_CLASS[] = L"CorvaneTestHostWindow";
 constexpr uint8_t STRING_TYPE = 0x07;
 constexpr size_t LONGEST_ONE_BYTE_SIZE = 253;
-// A window of another process that does not answer must not hold a test up for long.
+// A window of another process that does not answer must not hold a test up for
+// long.
 constexpr UINT BROADCAST_TIMEOUT_MS = 5000;
 
 using RegisterWithRegistrar = void (*)(FlutterDesktopPluginRegistrarRef);
 
-// Setting up the host is not under test: a failure there ends the run with its reason.
+// Setting up the host is not under test: a failure there ends the run with its
+// reason.
 [[noreturn]] void host_failure(const char* what, DWORD error) {
   std::fprintf(stderr, "test host: %s failed with error %lu\n", what, error);
   std::fflush(stderr);
@@ -62,10 +64,13 @@ RegisterWithRegistrar plugin_export() {
   const FARPROC address = GetProcAddress(plugin_library().get(), PLUGIN_EXPORT);
   const DWORD error = GetLastError();
   if (address == nullptr) {
-    host_failure("GetProcAddress(CorvanePluginCApiRegisterWithRegistrar)", error);
+    host_failure("GetProcAddress(CorvanePluginCApiRegisterWithRegistrar)",
+                 error);
   }
-  // Through a plain function pointer type, which converts to any other without a warning.
-  return reinterpret_cast<RegisterWithRegistrar>(reinterpret_cast<void (*)()>(address));
+  // Through a plain function pointer type, which converts to any other without
+  // a warning.
+  return reinterpret_cast<RegisterWithRegistrar>(
+      reinterpret_cast<void (*)()>(address));
 }
 
 void register_window_class() {
@@ -108,17 +113,17 @@ Bytes encoded_string(std::string_view text) {
   return encoded;
 }
 
-Bytes method_call(std::string_view method_name, const Bytes& encoded_arguments) {
+Bytes method_call(std::string_view method_name,
+                  const Bytes& encoded_arguments) {
   Bytes encoded = encoded_string(method_name);
-  encoded.insert(encoded.end(), encoded_arguments.begin(), encoded_arguments.end());
+  encoded.insert(encoded.end(), encoded_arguments.begin(),
+                 encoded_arguments.end());
   return encoded;
 }
 
 Engine::Engine() : engine_(StandinEngineCreate()) {}
 
-Engine::~Engine() {
-  StandinEngineDestroy(engine_);
-}
+Engine::~Engine() { StandinEngineDestroy(engine_); }
 
 FlutterDesktopPluginRegistrarRef Engine::registrar() const {
   return StandinEngineGetPluginRegistrar(engine_);
@@ -126,7 +131,8 @@ FlutterDesktopPluginRegistrarRef Engine::registrar() const {
 
 Delivery Engine::deliver(const Bytes& message, const char* channel) const {
   StandinDelivery outcome{};
-  StandinEngineDeliverMessage(engine_, channel, message.data(), message.size(), &outcome);
+  StandinEngineDeliverMessage(engine_, channel, message.data(), message.size(),
+                              &outcome);
   return {outcome.handled, outcome.response_count,
           Bytes(outcome.response, outcome.response + outcome.response_size)};
 }
@@ -137,7 +143,8 @@ std::vector<SentMessage> Engine::sent_messages() const {
   for (size_t index = 0; index < count; ++index) {
     size_t size = 0;
     const uint8_t* data = StandinEngineSentMessageData(engine_, index, &size);
-    sent.push_back({StandinEngineSentMessageChannel(engine_, index), Bytes(data, data + size)});
+    sent.push_back({StandinEngineSentMessageChannel(engine_, index),
+                    Bytes(data, data + size)});
   }
   return sent;
 }
@@ -159,41 +166,38 @@ void register_plugin(FlutterDesktopPluginRegistrarRef registrar) {
   register_with_registrar(registrar);
 }
 
-HMODULE plugin_module() {
-  return plugin_library().get();
-}
+HMODULE plugin_module() { return plugin_library().get(); }
 
 TopLevelWindow::TopLevelWindow(const Engine& engine) : engine_(engine.get()) {
   register_window_class();
-  window_ = CreateWindowExW(0, WINDOW_CLASS, L"corvane test host", WS_OVERLAPPEDWINDOW,
-                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
-                            nullptr, GetModuleHandleW(nullptr), nullptr);
+  window_ = CreateWindowExW(0, WINDOW_CLASS, L"corvane test host",
+                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
   const DWORD error = GetLastError();
   if (window_ == nullptr) {
     host_failure("CreateWindowExW", error);
   }
   // From here on the engine sees the window's messages.
   set_window_long(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  set_window_long(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&window_proc));
+  set_window_long(window_, GWLP_WNDPROC,
+                  reinterpret_cast<LONG_PTR>(&window_proc));
 }
 
-TopLevelWindow::~TopLevelWindow() {
-  DestroyWindow(window_);
-}
+TopLevelWindow::~TopLevelWindow() { DestroyWindow(window_); }
 
 size_t TopLevelWindow::unhandled_count(UINT message) const {
   const auto found = unhandled_counts_.find(message);
   return found == unhandled_counts_.end() ? 0 : found->second;
 }
 
-LRESULT CALLBACK TopLevelWindow::window_proc(HWND window,
-                                             UINT message,
-                                             WPARAM wparam,
-                                             LPARAM lparam) {
-  auto* host_window = reinterpret_cast<TopLevelWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+LRESULT CALLBACK TopLevelWindow::window_proc(HWND window, UINT message,
+                                             WPARAM wparam, LPARAM lparam) {
+  auto* host_window = reinterpret_cast<TopLevelWindow*>(
+      GetWindowLongPtrW(window, GWLP_USERDATA));
   LRESULT result = 0;
-  if (StandinEngineHandleTopLevelWindowProc(host_window->engine_, window, message, wparam, lparam,
-                                            &result)) {
+  if (StandinEngineHandleTopLevelWindowProc(host_window->engine_, window,
+                                            message, wparam, lparam, &result)) {
     return result;
   }
   ++host_window->unhandled_counts_[message];
@@ -209,16 +213,15 @@ UINT registered_message(const wchar_t* name) {
   return message;
 }
 
-UINT taskbar_created_message() {
-  return registered_message(L"TaskbarCreated");
-}
+UINT taskbar_created_message() { return registered_message(L"TaskbarCreated"); }
 
 void broadcast(UINT message) {
-  // The outcome is that of the slowest window anywhere; what counts is what reached ours,
-  // which, being on this thread, handles the message before the call returns.
+  // The outcome is that of the slowest window anywhere; what counts is what
+  // reached ours, which, being on this thread, handles the message before the
+  // call returns.
   DWORD_PTR ignored = 0;
-  SendMessageTimeoutW(HWND_BROADCAST, message, 0, 0, SMTO_ABORTIFHUNG, BROADCAST_TIMEOUT_MS,
-                      &ignored);
+  SendMessageTimeoutW(HWND_BROADCAST, message, 0, 0, SMTO_ABORTIFHUNG,
+                      BROADCAST_TIMEOUT_MS, &ignored);
 }
 
 }  // namespace corvane_host

@@ -1,8 +1,9 @@
 #ifndef CORVANE_TESTS_PLUGIN_HOST_H_
 #define CORVANE_TESTS_PLUGIN_HOST_H_
 
-// A test host for corvane_plugin.dll: loads the library as a Flutter host does, registers
-// it with engines of the stand-in engine library, and speaks to it only in encoded bytes.
+// A test host for corvane_plugin.dll: loads the library as a Flutter host does,
+// registers it with engines of the stand-in engine library, and speaks to it
+// only in encoded bytes.
 
 #include <standin_engine.h>
 #include <windows.h>
@@ -59,21 +60,23 @@ class Engine {
 
   size_t window_proc_delegate_count() const;
 
-  // Shuts the registrar down as the engine does when it ends; the engine stays readable.
+  // Shuts the registrar down as the engine does when it ends; the engine stays
+  // readable.
   void destroy_registrar() const;
 
  private:
   StandinEngineRef engine_;
 };
 
-// Calls the plugin's export with registrar, loading the library on first use. The library
-// then stays loaded until the process ends, as in a host.
+// Calls the plugin's export with registrar, loading the library on first use.
+// The library then stays loaded until the process ends, as in a host.
 void register_plugin(FlutterDesktopPluginRegistrarRef registrar);
 
 HMODULE plugin_module();
 
-// A real top-level window whose procedure offers each message to an engine first, the
-// way a Flutter host's window does, and counts the messages left to its own handling.
+// A real top-level window whose procedure offers each message to an engine
+// first, the way a Flutter host's window does, and counts the messages left to
+// its own handling.
 class TopLevelWindow {
  public:
   explicit TopLevelWindow(const Engine& engine);
@@ -87,7 +90,8 @@ class TopLevelWindow {
   size_t unhandled_count(UINT message) const;
 
  private:
-  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam);
 
   StandinEngineRef engine_;
   std::map<UINT, size_t> unhandled_counts_;

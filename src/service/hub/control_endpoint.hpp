@@ -12,6 +12,9 @@ inline constexpr unsigned short CONTROL_PORT = 47890;
 inline constexpr int LISTEN_BACKLOG = 128;
 
 // "name:47890", as a client names the endpoint in its Host header.
-inline std::string control_authority(std::string_view host) { return std::string(host) + ":" + std::to_string(CONTROL_PORT); }
+inline std::string control_authority(std::string_view host)
+{
+    return std::string(host) + ":" + std::to_string(CONTROL_PORT);
+}
 
 }  // namespace tovra::hub

@@ -8,7 +8,7 @@ namespace tovra::hub {
 // One request of the control API as either HTTP version delivers it.
 struct ControlRequest {
     std::string method;
-    std::string target;  // as received: path and query, percent-escapes not decoded
+    std::string target;               // as received: path and query, percent-escapes not decoded
     std::optional<std::string> host;  // Host, or the HTTP/2 :authority
     std::optional<std::string> content_type;
     bool has_origin_or_referer = false;

@@ -94,7 +94,8 @@ std::optional<ControlResponse> refuse_web_page_request(const ControlRequest& req
     }
     static const auto address = control_authority(CONTROL_ADDRESS);
     static const auto localhost = control_authority("localhost");
-    if (request.host && !equals_ignoring_case(*request.host, address) && !equals_ignoring_case(*request.host, localhost)) {
+    if (request.host && !equals_ignoring_case(*request.host, address) &&
+        !equals_ignoring_case(*request.host, localhost)) {
         return ControlResponse{403, TEXT_CONTENT_TYPE, "The Host header must name " + address + " or " + localhost};
     }
     return std::nullopt;

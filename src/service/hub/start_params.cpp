@@ -138,9 +138,18 @@ public:
     }
 
     bool on_number_part(string_view, error_code&) { return true; }
-    bool on_int64(std::int64_t, string_view text, error_code& ec) { return scalar("integer `" + std::string(text) + "`", ec); }
-    bool on_uint64(std::uint64_t, string_view text, error_code& ec) { return scalar("integer `" + std::string(text) + "`", ec); }
-    bool on_double(double, string_view text, error_code& ec) { return scalar("floating point `" + std::string(text) + "`", ec); }
+    bool on_int64(std::int64_t, string_view text, error_code& ec)
+    {
+        return scalar("integer `" + std::string(text) + "`", ec);
+    }
+    bool on_uint64(std::uint64_t, string_view text, error_code& ec)
+    {
+        return scalar("integer `" + std::string(text) + "`", ec);
+    }
+    bool on_double(double, string_view text, error_code& ec)
+    {
+        return scalar("floating point `" + std::string(text) + "`", ec);
+    }
     bool on_bool(bool value, error_code& ec) { return scalar(value ? "boolean `true`" : "boolean `false`", ec); }
     bool on_null(error_code& ec) { return scalar("null", ec); }
     bool on_comment_part(string_view, error_code&) { return true; }
@@ -223,7 +232,8 @@ std::string position_text(std::string_view body, std::size_t offset)
 
 bool is_json_content_type(std::string_view value)
 {
-    const bool printable = std::all_of(value.begin(), value.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
+    const bool printable =
+        std::all_of(value.begin(), value.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
     if (!printable) {
         return false;
     }
@@ -234,7 +244,8 @@ bool is_json_content_type(std::string_view value)
     }
     const auto type = media_type.substr(0, slash);
     const auto subtype = media_type.substr(slash + 1);
-    return is_token(type) && is_token(subtype) && equals_ignoring_case(type, "application") && equals_ignoring_case(subtype, "json");
+    return is_token(type) && is_token(subtype) && equals_ignoring_case(type, "application") &&
+           equals_ignoring_case(subtype, "json");
 }
 
 boost::system::result<StartParams, std::string> decode_start_params(std::string_view body)
@@ -244,7 +255,8 @@ boost::system::result<StartParams, std::string> decode_start_params(std::string_
     const auto consumed = parser.write_some(false, body.data(), body.size(), ec);
     if (ec) {
         const auto& problem = parser.handler().problem();
-        return {boost::system::in_place_error, (problem.empty() ? ec.message() : problem) + position_text(body, consumed)};
+        return {boost::system::in_place_error,
+                (problem.empty() ? ec.message() : problem) + position_text(body, consumed)};
     }
     const auto rest = body.substr(consumed);
     const auto trailing = rest.find_first_not_of(" \t\r\n");

@@ -62,8 +62,8 @@ private:
     void on_deadline();
     bool has_output() const noexcept { return writing_ || !output_pending_.empty(); }
 
-    using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                                    typename Stream::executor_type>;
+    using Timer = boost::asio::basic_waitable_timer<
+        std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, typename Stream::executor_type>;
 
     Stream stream_;
     Timer deadline_;

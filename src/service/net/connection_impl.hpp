@@ -195,10 +195,9 @@ void BasicConnection<Stream>::do_write()
 template <class Stream>
 void BasicConnection<Stream>::write_some()
 {
-    stream_.async_write_some(boost::asio::buffer(output_in_flight_) + in_flight_sent_,
-                             [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t size) {
-                                 self->on_write(ec, size);
-                             });
+    stream_.async_write_some(
+        boost::asio::buffer(output_in_flight_) + in_flight_sent_,
+        [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t size) { self->on_write(ec, size); });
 }
 
 template <class Stream>

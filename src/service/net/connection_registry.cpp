@@ -31,8 +31,9 @@ std::vector<TrackedConnection*> ConnectionRegistry::longest_idle(std::size_t cou
     std::copy_if(connections_.begin(), connections_.end(), std::back_inserter(idle),
                  [](const TrackedConnection* connection) { return connection->is_idle(); });
     const auto kept = std::min(count, idle.size());
-    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(kept), idle.end(),
-                      [](const TrackedConnection* a, const TrackedConnection* b) { return a->last_activity() < b->last_activity(); });
+    std::partial_sort(
+        idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(kept), idle.end(),
+        [](const TrackedConnection* a, const TrackedConnection* b) { return a->last_activity() < b->last_activity(); });
     idle.resize(kept);
     return idle;
 }

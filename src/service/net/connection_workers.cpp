@@ -94,7 +94,9 @@ boost::asio::awaitable<std::size_t> ConnectionWorkers::close_idle_connections(st
         auto& registry = loops_[i]->registry;
         const auto since = co_await co_spawn(
             loops_[i]->context,
-            [&registry, count]() -> boost::asio::awaitable<std::vector<Clock::time_point>> { co_return registry.idle_since(count); },
+            [&registry, count]() -> boost::asio::awaitable<std::vector<Clock::time_point>> {
+                co_return registry.idle_since(count);
+            },
             use_awaitable);
         for (const auto time : since) {
             idle.emplace_back(time, i);
@@ -114,7 +116,9 @@ boost::asio::awaitable<std::size_t> ConnectionWorkers::close_idle_connections(st
         auto& registry = loops_[i]->registry;
         closed += co_await co_spawn(
             loops_[i]->context,
-            [&registry, share = shares[i]]() -> boost::asio::awaitable<std::size_t> { co_return registry.close_longest_idle(share); },
+            [&registry, share = shares[i]]() -> boost::asio::awaitable<std::size_t> {
+                co_return registry.close_longest_idle(share);
+            },
             use_awaitable);
     }
     co_return closed;

@@ -72,9 +72,11 @@ asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& 
         auto& loop = workers.next_loop();
         const auto wait_error = co_await listener.wait_for_connection();
         const auto ended_before = workers.connections_ended();
-        auto accepted = wait_error ? boost::system::result<LoopSocket>(wait_error) : listener.accept(loop.context.get_executor());
+        auto accepted =
+            wait_error ? boost::system::result<LoopSocket>(wait_error) : listener.accept(loop.context.get_executor());
         if (accepted) {
-            serve_connection(std::move(*accepted), loop, {hub, loop.registry, workers.slow_work_executor(), idle_bound});
+            serve_connection(std::move(*accepted), loop,
+                             {hub, loop.registry, workers.slow_work_executor(), idle_bound});
             continue;
         }
         const auto ec = accepted.error();

@@ -127,8 +127,8 @@ std::optional<CodecRequest> Http1Codec::hand_out(std::optional<std::string> body
 {
     auto& request = parser_->get();
     // After an unread body the connection is out of step with the client: it must close.
-    outstanding_ = Outstanding{request.version(), request.method() == http::verb::head,
-                               request.keep_alive() && !body_error};
+    outstanding_ =
+        Outstanding{request.version(), request.method() == http::verb::head, request.keep_alive() && !body_error};
     auto control = control_request(request, std::move(body_error));
     parser_.reset();
     return CodecRequest{0, std::move(control)};
@@ -145,8 +145,9 @@ void Http1Codec::answer_malformed(beast::error_code ec)
 {
     parser_.reset();
     const bool too_large = ec == http::error::header_limit;
-    const hub::ControlResponse response{too_large ? 431u : 400u, hub::TEXT_CONTENT_TYPE,
-                                        too_large ? "Request header fields too large" : "Malformed HTTP request: " + ec.message()};
+    const hub::ControlResponse response{
+        too_large ? 431u : 400u, hub::TEXT_CONTENT_TYPE,
+        too_large ? "Request header fields too large" : "Malformed HTTP request: " + ec.message()};
     append_response(response, 11, false, false);
 }
 

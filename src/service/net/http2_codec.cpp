@@ -10,7 +10,10 @@
 namespace tovra::net {
 namespace {
 
-std::string_view as_text(const std::uint8_t* data, std::size_t size) { return {reinterpret_cast<const char*>(data), size}; }
+std::string_view as_text(const std::uint8_t* data, std::size_t size)
+{
+    return {reinterpret_cast<const char*>(data), size};
+}
 
 nghttp2_nv header(std::string_view name, std::string_view value)
 {
@@ -89,7 +92,8 @@ void Http2Codec::answer(std::int32_t stream_id, const hub::ControlResponse& resp
     provider.read_callback = read_body;
     const bool with_body = !stream->head && !response.body.empty();
     stream->response_body = response.body;
-    if (nghttp2_submit_response(session_.get(), stream_id, headers.data(), headers.size(), with_body ? &provider : nullptr) != 0) {
+    if (nghttp2_submit_response(session_.get(), stream_id, headers.data(), headers.size(),
+                                with_body ? &provider : nullptr) != 0) {
         nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
     }
 }
@@ -140,8 +144,9 @@ int Http2Codec::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, v
     return 0;
 }
 
-int Http2Codec::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name_data, std::size_t name_length,
-                          const std::uint8_t* value_data, std::size_t value_length, std::uint8_t, void* user_data)
+int Http2Codec::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name_data,
+                          std::size_t name_length, const std::uint8_t* value_data, std::size_t value_length,
+                          std::uint8_t, void* user_data)
 {
     auto* stream = static_cast<Http2Codec*>(user_data)->find_stream(frame->hd.stream_id);
     if (!stream) {
@@ -170,8 +175,8 @@ int Http2Codec::on_header(nghttp2_session*, const nghttp2_frame* frame, const st
     return 0;
 }
 
-int Http2Codec::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data, std::size_t length,
-                              void* user_data)
+int Http2Codec::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                              std::size_t length, void* user_data)
 {
     auto* stream = static_cast<Http2Codec*>(user_data)->find_stream(stream_id);
     if (!stream || stream->request.body_error) {

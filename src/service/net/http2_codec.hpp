@@ -57,8 +57,9 @@ private:
     Stream* find_stream(std::int32_t stream_id);
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
-                         const std::uint8_t* value, std::size_t value_length, std::uint8_t flags, void* user_data);
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                         std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                         std::uint8_t flags, void* user_data);
     static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id, const std::uint8_t* data,
                              std::size_t length, void* user_data);
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data);

@@ -69,7 +69,8 @@ boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection(
 
 boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
 {
-    os::UniqueFd connection(::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    os::UniqueFd connection(
+        ::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!connection) {
         return last_error();
     }

@@ -40,7 +40,8 @@ boost::system::result<Listener> Listener::open(const boost::asio::any_io_executo
 {
     // Constructing the object handle starts Winsock through the runtime, before any socket.
     boost::asio::windows::object_handle accept_event(executor);
-    os::UniqueSocket listener(WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    os::UniqueSocket listener(
+        WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
     if (!listener) {
         return last_socket_error();
     }

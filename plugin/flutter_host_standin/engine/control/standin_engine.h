@@ -1,9 +1,9 @@
 #ifndef FLUTTER_HOST_STANDIN_STANDIN_ENGINE_H_
 #define FLUTTER_HOST_STANDIN_STANDIN_ENGINE_H_
 
-// The side of the stand-in engine that a test host drives: it plays the Dart side and the
-// host's top-level window, and shows what plugins sent. None of this belongs to the
-// interface a plugin may use.
+// The side of the stand-in engine that a test host drives: it plays the Dart
+// side and the host's top-level window, and shows what plugins sent. None of
+// this belongs to the interface a plugin may use.
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -39,12 +39,14 @@ FLUTTER_EXPORT void StandinEngineDestroy(StandinEngineRef engine);
 FLUTTER_EXPORT FlutterDesktopPluginRegistrarRef
 StandinEngineGetPluginRegistrar(StandinEngineRef engine);
 
-// Shuts the registrar down as the engine does when it ends: its destruction handlers run,
-// after which the registrar and its messenger may no longer be used. The engine stays
-// inspectable.
-FLUTTER_EXPORT void StandinEngineDestroyPluginRegistrar(StandinEngineRef engine);
+// Shuts the registrar down as the engine does when it ends: its destruction
+// handlers run, after which the registrar and its messenger may no longer be
+// used. The engine stays inspectable.
+FLUTTER_EXPORT void StandinEngineDestroyPluginRegistrar(
+    StandinEngineRef engine);
 
-// Delivers a message on channel as the Dart side would, and reports its responses.
+// Delivers a message on channel as the Dart side would, and reports its
+// responses.
 FLUTTER_EXPORT void StandinEngineDeliverMessage(StandinEngineRef engine,
                                                 const char* channel,
                                                 const uint8_t* message,
@@ -53,22 +55,21 @@ FLUTTER_EXPORT void StandinEngineDeliverMessage(StandinEngineRef engine,
 
 // Messages sent to the Dart side, oldest first.
 FLUTTER_EXPORT size_t StandinEngineSentMessageCount(StandinEngineRef engine);
-FLUTTER_EXPORT const char* StandinEngineSentMessageChannel(StandinEngineRef engine, size_t index);
-FLUTTER_EXPORT const uint8_t* StandinEngineSentMessageData(StandinEngineRef engine,
-                                                           size_t index,
-                                                           size_t* size);
+FLUTTER_EXPORT const char* StandinEngineSentMessageChannel(
+    StandinEngineRef engine, size_t index);
+FLUTTER_EXPORT const uint8_t* StandinEngineSentMessageData(
+    StandinEngineRef engine, size_t index, size_t* size);
 FLUTTER_EXPORT void StandinEngineClearSentMessages(StandinEngineRef engine);
 
-// What the host's top-level window procedure calls for each of its messages: offers the
-// message to the registered delegates in registration order until one handles it.
-FLUTTER_EXPORT bool StandinEngineHandleTopLevelWindowProc(StandinEngineRef engine,
-                                                          HWND hwnd,
-                                                          UINT message,
-                                                          WPARAM wparam,
-                                                          LPARAM lparam,
-                                                          LRESULT* result);
+// What the host's top-level window procedure calls for each of its messages:
+// offers the message to the registered delegates in registration order until
+// one handles it.
+FLUTTER_EXPORT bool StandinEngineHandleTopLevelWindowProc(
+    StandinEngineRef engine, HWND hwnd, UINT message, WPARAM wparam,
+    LPARAM lparam, LRESULT* result);
 
-FLUTTER_EXPORT size_t StandinEngineWindowProcDelegateCount(StandinEngineRef engine);
+FLUTTER_EXPORT size_t
+StandinEngineWindowProcDelegateCount(StandinEngineRef engine);
 
 #if defined(__cplusplus)
 }

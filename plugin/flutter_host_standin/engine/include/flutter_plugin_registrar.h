@@ -11,10 +11,12 @@ extern "C" {
 // The handle through which the host hands an engine's services to a plugin.
 typedef struct FlutterDesktopPluginRegistrar* FlutterDesktopPluginRegistrarRef;
 
-typedef void (*FlutterDesktopOnPluginRegistrarDestroyed)(FlutterDesktopPluginRegistrarRef);
+typedef void (*FlutterDesktopOnPluginRegistrarDestroyed)(
+    FlutterDesktopPluginRegistrarRef);
 
 FLUTTER_EXPORT FlutterDesktopMessengerRef
-FlutterDesktopPluginRegistrarGetMessenger(FlutterDesktopPluginRegistrarRef registrar);
+FlutterDesktopPluginRegistrarGetMessenger(
+    FlutterDesktopPluginRegistrarRef registrar);
 
 // callback is called when the registrar is about to be destroyed.
 FLUTTER_EXPORT void FlutterDesktopPluginRegistrarSetDestructionHandler(

@@ -10,22 +10,21 @@
 extern "C" {
 #endif
 
-// Offered each message of the host's top-level window; returns true, with *result set,
-// only when it has handled the message and no one else may.
-typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd,
-                                                 UINT message,
-                                                 WPARAM wparam,
-                                                 LPARAM lparam,
+// Offered each message of the host's top-level window; returns true, with
+// *result set, only when it has handled the message and no one else may.
+typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd, UINT message,
+                                                 WPARAM wparam, LPARAM lparam,
                                                  void* user_data,
                                                  LRESULT* result);
 
 // Registering the same delegate again replaces its user_data.
-FLUTTER_EXPORT void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
+FLUTTER_EXPORT void
+FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
     FlutterDesktopPluginRegistrarRef registrar,
-    FlutterDesktopWindowProcCallback delegate,
-    void* user_data);
+    FlutterDesktopWindowProcCallback delegate, void* user_data);
 
-FLUTTER_EXPORT void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(
+FLUTTER_EXPORT void
+FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(
     FlutterDesktopPluginRegistrarRef registrar,
     FlutterDesktopWindowProcCallback delegate);
 

@@ -13,7 +13,8 @@
 extern "C" {
 #endif
 
-// Called by the host once for each plugin registrar it sets up (one per engine).
+// Called by the host once for each plugin registrar it sets up (one per
+// engine).
 FLUTTER_PLUGIN_EXPORT void CorvanePluginCApiRegisterWithRegistrar(
     FlutterDesktopPluginRegistrarRef registrar);
 

@@ -36,7 +36,8 @@ boost::system::result<std::wstring, OsError> final_path(HANDLE handle)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
         const DWORD error = GetLastError();
         if (length == 0) return OsError{error};
         // Too small a buffer makes the call answer the size it needs, terminator included.
@@ -54,7 +55,8 @@ bool is_local_regular_file(HANDLE handle)
 {
     if (GetFileType(handle) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information) || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return false;
     }
     const auto path = final_path(handle);
@@ -75,7 +77,7 @@ ExecutableFile open_executable(std::string_view path)
     // Shared for reading only: until the program has been created from it, nobody can
     // write, rename or delete the file whose digest is being taken.
     os::UniqueFileHandle handle(CreateFileW(wide_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+                                            SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!handle || !is_local_regular_file(handle.get())) return {};
     return ExecutableFile(std::make_unique<ExecutableFileNative>(ExecutableFileNative{std::move(handle)}));
 }
@@ -83,7 +85,8 @@ ExecutableFile open_executable(std::string_view path)
 std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span<unsigned char> buffer)
 {
     DWORD count = 0;
-    const BOOL read = ReadFile(file.get().handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr);
+    const BOOL read =
+        ReadFile(file.get().handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr);
     if (!read) return std::nullopt;
     return static_cast<std::size_t>(count);
 }

@@ -31,7 +31,7 @@ boost::system::result<os::UniqueFileHandle, OsError> inheritable_null_device()
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     os::UniqueFileHandle device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD error = GetLastError();
     if (!device) return OsError{error};
     return device;
@@ -180,7 +180,8 @@ std::optional<std::filesystem::path> own_directory()
 std::vector<std::filesystem::path> program_search_path()
 {
     std::vector<std::filesystem::path> directories;
-    for (auto directory : {own_directory(), system_directory(GetSystemDirectoryW), system_directory(GetWindowsDirectoryW)}) {
+    for (auto directory :
+         {own_directory(), system_directory(GetSystemDirectoryW), system_directory(GetWindowsDirectoryW)}) {
         if (directory) directories.push_back(std::move(*directory));
     }
     const auto path = environment_variable(L"PATH");

@@ -4,9 +4,6 @@
 
 namespace tovra::hub {
 
-std::string os_error_message(std::uint32_t code)
-{
-    return std::generic_category().message(static_cast<int>(code));
-}
+std::string os_error_message(std::uint32_t code) { return std::generic_category().message(static_cast<int>(code)); }
 
 }  // namespace tovra::hub

@@ -28,8 +28,8 @@ std::string os_error_message(std::uint32_t code)
         }
     }
     std::array<wchar_t, MESSAGE_BUFFER_SIZE> buffer{};
-    const DWORD length = FormatMessageW(flags, module, lookup_code, 0, buffer.data(),
-                                        static_cast<DWORD>(buffer.size()), nullptr);
+    const DWORD length =
+        FormatMessageW(flags, module, lookup_code, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
     const DWORD format_error = GetLastError();
     if (length == 0) {
         return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +

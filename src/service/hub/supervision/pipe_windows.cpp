@@ -51,10 +51,10 @@ void destroy_native(PipeReaderNative* pipe) noexcept { delete pipe; }
 boost::system::result<ChildPipe, OsError> create_child_pipe()
 {
     const auto name = unique_pipe_name();
-    os::UniqueFileHandle read_end(CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PIPE_BUFFER_SIZE,
-        PIPE_BUFFER_SIZE, 0, nullptr));
+    os::UniqueFileHandle read_end(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                         PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr));
     const DWORD create_error = GetLastError();
     if (!read_end) return OsError{create_error};
 

@@ -28,15 +28,16 @@ Sha256::Sha256() : state_(std::make_unique<Sha256Native>())
 void Sha256::update(std::span<const unsigned char> bytes)
 {
     // BCryptHashData takes a non-const pointer but does not write through it.
-    const NTSTATUS hashed = BCryptHashData(state_.get().hash.get(), const_cast<PUCHAR>(bytes.data()),
-                                           static_cast<ULONG>(bytes.size()), 0);
+    const NTSTATUS hashed =
+        BCryptHashData(state_.get().hash.get(), const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()), 0);
     if (!BCRYPT_SUCCESS(hashed)) std::abort();
 }
 
 Sha256Digest Sha256::finish()
 {
     Sha256Digest digest{};
-    const NTSTATUS finished = BCryptFinishHash(state_.get().hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+    const NTSTATUS finished =
+        BCryptFinishHash(state_.get().hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
     if (!BCRYPT_SUCCESS(finished)) std::abort();
     return digest;
 }

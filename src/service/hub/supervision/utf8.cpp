@@ -76,8 +76,8 @@ char32_t code_point_at(std::string_view text, std::size_t begin, std::size_t& en
 
 bool is_white_space(char32_t c)
 {
-    constexpr std::array<char32_t, 14> SINGLES = {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F,
-                                                  0x205F, 0x3000, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
+    constexpr std::array<char32_t, 14> SINGLES = {0x20,   0x85,   0xA0, 0x1680, 0x2028, 0x2029, 0x202F,
+                                                  0x205F, 0x3000, 0x09, 0x0A,   0x0B,   0x0C,   0x0D};
     return (c >= 0x2000 && c <= 0x200A) || std::find(SINGLES.begin(), SINGLES.end(), c) != SINGLES.end();
 }
 

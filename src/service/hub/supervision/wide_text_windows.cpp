@@ -28,8 +28,8 @@ std::optional<std::string> to_utf8(std::wstring_view utf16)
         WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), source_size, nullptr, 0, nullptr, nullptr);
     if (size == 0) return std::nullopt;
     std::string utf8(static_cast<std::size_t>(size), '\0');
-    const int written = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), source_size, utf8.data(),
-                                            size, nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), source_size, utf8.data(), size,
+                                            nullptr, nullptr);
     if (written != size) return std::nullopt;
     return utf8;
 }

@@ -13,8 +13,8 @@
 
 namespace flutter {
 
-// The answer to a call that came from the engine: encodes it and hands it to the engine's
-// reply, once.
+// The answer to a call that came from the engine: encodes it and hands it to
+// the engine's reply, once.
 template <typename T>
 class EngineMethodResult : public MethodResult<T> {
  public:
@@ -23,15 +23,18 @@ class EngineMethodResult : public MethodResult<T> {
 
   ~EngineMethodResult() override {
     if (reply_) {
-      // Answering now could reach an engine that is already gone, so the caller is only
-      // warned about.
-      std::cerr << "Warning: a method call was dropped without an answer; its caller waits forever."
+      // Answering now could reach an engine that is already gone, so the caller
+      // is only warned about.
+      std::cerr << "Warning: a method call was dropped without an answer; its "
+                   "caller waits forever."
                 << std::endl;
     }
   }
 
  protected:
-  void SuccessInternal(const T* result) override { send(codec_->EncodeSuccessEnvelope(result)); }
+  void SuccessInternal(const T* result) override {
+    send(codec_->EncodeSuccessEnvelope(result));
+  }
 
   void ErrorInternal(const std::string& error_code,
                      const std::string& error_message,
@@ -39,13 +42,16 @@ class EngineMethodResult : public MethodResult<T> {
     send(codec_->EncodeErrorEnvelope(error_code, error_message, error_details));
   }
 
-  void NotImplementedInternal() override { send(std::make_unique<std::vector<uint8_t>>()); }
+  void NotImplementedInternal() override {
+    send(std::make_unique<std::vector<uint8_t>>());
+  }
 
  private:
   void send(std::unique_ptr<std::vector<uint8_t>> envelope) {
     if (!reply_) {
       // The engine has forgotten the call after its first answer.
-      std::cerr << "Error: a method call was answered more than once; the later answer is ignored."
+      std::cerr << "Error: a method call was answered more than once; the "
+                   "later answer is ignored."
                 << std::endl;
       return;
     }

@@ -7,7 +7,8 @@
 
 namespace flutter {
 
-// The answer to one method call; exactly one of Success, Error or NotImplemented is due.
+// The answer to one method call; exactly one of Success, Error or
+// NotImplemented is due.
 template <typename T = EncodableValue>
 class MethodResult {
  public:
@@ -20,12 +21,12 @@ class MethodResult {
   void Success(const T& result) { SuccessInternal(&result); }
   void Success() { SuccessInternal(nullptr); }
 
-  void Error(const std::string& error_code,
-             const std::string& error_message,
+  void Error(const std::string& error_code, const std::string& error_message,
              const T& error_details) {
     ErrorInternal(error_code, error_message, &error_details);
   }
-  void Error(const std::string& error_code, const std::string& error_message = "") {
+  void Error(const std::string& error_code,
+             const std::string& error_message = "") {
     ErrorInternal(error_code, error_message, nullptr);
   }
 

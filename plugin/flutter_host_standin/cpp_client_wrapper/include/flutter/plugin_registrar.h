@@ -21,11 +21,12 @@ class Plugin {
   Plugin& operator=(const Plugin&) = delete;
 };
 
-// What an engine offers its plugins: the messenger of its channels, and ownership of the
-// plugins themselves.
+// What an engine offers its plugins: the messenger of its channels, and
+// ownership of the plugins themselves.
 class PluginRegistrar {
  public:
-  // core_registrar and its messenger must stay valid for the life of this object.
+  // core_registrar and its messenger must stay valid for the life of this
+  // object.
   explicit PluginRegistrar(FlutterDesktopPluginRegistrarRef core_registrar);
   virtual ~PluginRegistrar();
 
@@ -39,8 +40,8 @@ class PluginRegistrar {
  protected:
   FlutterDesktopPluginRegistrarRef registrar() const { return registrar_; }
 
-  // Destroys the plugins. A derived registrar calls this first in its destructor, so that
-  // the plugins can still use all of it while they go.
+  // Destroys the plugins. A derived registrar calls this first in its
+  // destructor, so that the plugins can still use all of it while they go.
   void ClearPlugins();
 
  private:
@@ -49,8 +50,8 @@ class PluginRegistrar {
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 
-// The process's registrar objects, one per engine registrar handle, each dropped when the
-// engine destroys its registrar.
+// The process's registrar objects, one per engine registrar handle, each
+// dropped when the engine destroys its registrar.
 class PluginRegistrarManager {
  public:
   static PluginRegistrarManager* GetInstance();
@@ -58,23 +59,29 @@ class PluginRegistrarManager {
   PluginRegistrarManager(const PluginRegistrarManager&) = delete;
   PluginRegistrarManager& operator=(const PluginRegistrarManager&) = delete;
 
-  // The registrar object of registrar_ref, made on the first request for that handle.
+  // The registrar object of registrar_ref, made on the first request for that
+  // handle.
   template <class T>
   T* GetRegistrar(FlutterDesktopPluginRegistrarRef registrar_ref) {
     auto found = registrars_.find(registrar_ref);
     if (found == registrars_.end()) {
-      found = registrars_.emplace(registrar_ref, std::make_unique<T>(registrar_ref)).first;
+      found =
+          registrars_.emplace(registrar_ref, std::make_unique<T>(registrar_ref))
+              .first;
     }
-    FlutterDesktopPluginRegistrarSetDestructionHandler(registrar_ref, OnRegistrarDestroyed);
+    FlutterDesktopPluginRegistrarSetDestructionHandler(registrar_ref,
+                                                       OnRegistrarDestroyed);
     return static_cast<T*>(found->second.get());
   }
 
  private:
   PluginRegistrarManager() = default;
 
-  static void OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef registrar_ref);
+  static void OnRegistrarDestroyed(
+      FlutterDesktopPluginRegistrarRef registrar_ref);
 
-  std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>> registrars_;
+  std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>>
+      registrars_;
 };
 
 }  // namespace flutter

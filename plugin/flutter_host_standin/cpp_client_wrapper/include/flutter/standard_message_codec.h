@@ -19,9 +19,11 @@ class StandardMessageCodec {
   StandardMessageCodec& operator=(const StandardMessageCodec&) = delete;
 
   // Null when the bytes are not exactly one value.
-  std::unique_ptr<EncodableValue> DecodeMessage(const uint8_t* message, size_t message_size) const;
+  std::unique_ptr<EncodableValue> DecodeMessage(const uint8_t* message,
+                                                size_t message_size) const;
 
-  std::unique_ptr<std::vector<uint8_t>> EncodeMessage(const EncodableValue& message) const;
+  std::unique_ptr<std::vector<uint8_t>> EncodeMessage(
+      const EncodableValue& message) const;
 
  private:
   StandardMessageCodec() = default;

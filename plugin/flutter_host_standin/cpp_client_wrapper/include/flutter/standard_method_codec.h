@@ -13,15 +13,16 @@
 
 namespace flutter {
 
-// Method calls and their answers in the standard codec's encoding: a call is the method
-// name as a string value followed by the arguments value; an answer is an envelope, 0 and
-// the result value for success, 1 and the error's code, message and details for an error.
+// Method calls and their answers in the standard codec's encoding: a call is
+// the method name as a string value followed by the arguments value; an answer
+// is an envelope, 0 and the result value for success, 1 and the error's code,
+// message and details for an error.
 class StandardMethodCodec : public MethodCodec<EncodableValue> {
  public:
   static const StandardMethodCodec& GetInstance();
 
-  std::unique_ptr<MethodCall<EncodableValue>> DecodeMethodCall(const uint8_t* message,
-                                                              size_t message_size) const override;
+  std::unique_ptr<MethodCall<EncodableValue>> DecodeMethodCall(
+      const uint8_t* message, size_t message_size) const override;
 
   std::unique_ptr<std::vector<uint8_t>> EncodeMethodCall(
       const MethodCall<EncodableValue>& method_call) const override;
@@ -30,8 +31,7 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
       const EncodableValue* result) const override;
 
   std::unique_ptr<std::vector<uint8_t>> EncodeErrorEnvelope(
-      const std::string& error_code,
-      const std::string& error_message,
+      const std::string& error_code, const std::string& error_message,
       const EncodableValue* error_details) const override;
 
  private:
