@@ -32,6 +32,12 @@ class Helper:
             self.stop(signal.SIGKILL)
             raise
 
+    def kill(self):
+        """Ends a helper that a failed test left running, so that the port is free again."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
     def stop(self, stop_signal):
         """Exit code, standard output and standard error after the signal."""
         self.process.send_signal(stop_signal)
@@ -48,6 +54,13 @@ def demo_pid_from_log(entries):
     return next(int(entry.removeprefix("pid=")) for entry in entries if entry.startswith("pid="))
 
 
+def kill_if_running(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def is_running(pid):
     # A child of the ended helper that has exited is reaped by init, so a signal 0 that
     # reaches it means it runs.
@@ -60,29 +73,30 @@ def is_running(pid):
 
 
 class ForegroundHost(unittest.TestCase):
-    def tearDown(self):
-        http_client.wait_for_closed_port()
+    def setUp(self):
+        # Runs last, after the cleanups that end what a failed test left running.
+        self.addCleanup(http_client.wait_for_closed_port)
 
     def test_a_stop_signal_ends_the_helper_with_0_and_leaves_the_managed_program(self):
         for stop_signal in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=stop_signal.name):
                 helper = Helper()
+                self.addCleanup(helper.kill)
                 arg = f"pid;lines:before {stop_signal.name}|second line;sleep:600000"
                 reply = http_client.request("POST", "/start", json.dumps({"path": DEMO, "arg": arg}))
                 self.assertEqual((reply.status, reply.body), (200, b""))
                 demo_pid = demo_pid_from_log(
                     http_client.wait_for_log_lines([f"before {stop_signal.name}", "second line"]))
+                self.addCleanup(kill_if_running, demo_pid)
 
                 stopped = helper.stop(stop_signal)
-                try:
-                    self.assertEqual(stopped, (0, b"", b""))
-                    http_client.wait_for_closed_port()
-                    self.assertTrue(is_running(demo_pid))
-                finally:
-                    os.kill(demo_pid, signal.SIGKILL)
+                self.assertEqual(stopped, (0, b"", b""))
+                http_client.wait_for_closed_port()
+                self.assertTrue(is_running(demo_pid))
 
     def test_a_second_helper_finds_the_port_taken_and_ends_with_1(self):
         first = Helper()
+        self.addCleanup(first.kill)
         try:
             second = subprocess.run([HELPER], capture_output=True, timeout=60)
             self.assertEqual(second.returncode, 1)

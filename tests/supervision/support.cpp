@@ -12,7 +12,6 @@
 namespace tovra::test {
 namespace {
 
-constexpr auto PATIENCE = std::chrono::minutes(2);
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
 
 // Detached metric adjuster threads of earlier starts may still be creating PowerShell when
@@ -67,12 +66,15 @@ std::vector<std::string> lines_starting_with(std::string_view prefix)
 
 std::optional<std::string> wait_for_line(std::string_view prefix)
 {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    const auto deadline = std::chrono::steady_clock::now() + CHILD_PATIENCE;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto found = lines_starting_with(prefix);
         if (!found.empty()) return found.front();
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
+    ADD_FAILURE() << "no log line began with \"" << prefix << "\" within " << CHILD_PATIENCE.count()
+                  << " s; the log holds:\n"
+                  << log().snapshot_log();
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/supervision/managed_child.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,8 +27,11 @@ std::vector<std::string> log_lines();
 // The log lines that begin with prefix, oldest first.
 std::vector<std::string> lines_starting_with(std::string_view prefix);
 
+// How long a test waits for what a child writes: children under Wine start slowly.
+extern const std::chrono::seconds CHILD_PATIENCE;
+
 // Waits until the log holds a line that begins with prefix and returns the first such
-// line; nothing when none has come after a long while (children under Wine start slowly).
+// line; nothing, and a test failure that shows the log, when none has come in time.
 std::optional<std::string> wait_for_line(std::string_view prefix);
 
 // The bytes that the demo program's "argv" report gives in hexadecimal.
