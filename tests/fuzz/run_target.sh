@@ -24,9 +24,8 @@ options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_p
 [ -f "$source/$target.options" ] && options+=($(grep -v '^#' "$source/$target.options"))
 
 # New inputs go to the build folder's corpus; the seeds in the source tree are only read.
-# The standard input is empty: a start may name /dev/stdin, which must not wait for a terminal.
 status=0
-"$build/fuzz_$target" "${options[@]}" "$corpus" "$source/corpus/$target" </dev/null >"$log" 2>&1 || status=$?
+"$build/fuzz_$target" "${options[@]}" "$corpus" "$source/corpus/$target" >"$log" 2>&1 || status=$?
 # libFuzzer ends with 72 when it is interrupted (SIGINT): the run was cut short, nothing failed.
 interrupted=
 [ "$status" -eq 72 ] && status=0 interrupted=", interrupted"
