@@ -6,6 +6,8 @@
 // has granted too little flow-control window for an answer owed to it.
 #include "client_script.hpp"
 #include "fuzz_check.hpp"
+#include "http2_frames.hpp"
+#include "hub_without_files.hpp"
 
 #include "service/net/connection_impl.hpp"
 
@@ -37,8 +39,6 @@ public:
     void close(boost::system::error_code&) { basic_stream::close(); }
 };
 
-constexpr std::size_t FRAME_HEADER_SIZE = 9;
-constexpr std::uint16_t SETTINGS_INITIAL_WINDOW_SIZE = 4;
 // More than any answer of the API to a request of this target, headers aside.
 constexpr std::uint32_t ENOUGH_WINDOW = 256;
 
@@ -50,32 +50,25 @@ HARNESS bool grants_little_window(std::string_view sent)
     if (!sent.starts_with(preface)) {
         return false;
     }
-    sent.remove_prefix(preface.size());
     const auto byte = [](std::string_view bytes, std::size_t i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
     };
-    while (sent.size() >= FRAME_HEADER_SIZE) {
-        const auto length = byte(sent, 0) << 16 | byte(sent, 1) << 8 | byte(sent, 2);
-        const auto type = byte(sent, 3);
-        sent.remove_prefix(FRAME_HEADER_SIZE);
-        const auto payload = sent.substr(0, length);
-        if (type == NGHTTP2_SETTINGS) {
-            for (std::size_t at = 0; at + 6 <= payload.size(); at += 6) {
-                const auto id = byte(payload, at) << 8 | byte(payload, at + 1);
-                const auto value = byte(payload, at + 2) << 24 | byte(payload, at + 3) << 16 |
-                                   byte(payload, at + 4) << 8 | byte(payload, at + 5);
-                if (id == SETTINGS_INITIAL_WINDOW_SIZE && value < ENOUGH_WINDOW) {
-                    return true;
-                }
+    for (const auto& frame : frames_of(sent.substr(preface.size()))) {
+        if (frame.type != NGHTTP2_SETTINGS) {
+            continue;
+        }
+        const auto& entries = frame.payload;
+        for (std::size_t at = 0; at + 6 <= entries.size(); at += 6) {
+            const auto id = byte(entries, at) << 8 | byte(entries, at + 1);
+            const auto value = byte(entries, at + 2) << 24 | byte(entries, at + 3) << 16 | byte(entries, at + 4) << 8 |
+                               byte(entries, at + 5);
+            if (id == NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE && value < ENOUGH_WINDOW) {
+                return true;
             }
         }
-        sent.remove_prefix(payload.size());
     }
     return false;
 }
-
-// How the hub here hashes a start's file: as one that cannot be read, whatever the path.
-hub::HashedExecutable reaches_no_file(std::string_view path) noexcept { return {std::string(path), {}, {}}; }
 
 }  // namespace
 }  // namespace tovra::fuzz
@@ -92,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::beast::test::basic_stream<boost::asio::any_io_executor> client(io);
     service_end.connect(client);
     // Requests that may block run on the loop itself here; the deadline is far beyond the run.
-    static auto& hub = hub::Hub::create(fuzz::reaches_no_file);
-    const net::ConnectionContext context{hub, registry, io.get_executor(), std::chrono::hours(1)};
+    const net::ConnectionContext context{fuzz::hub_without_files(), registry, io.get_executor(), std::chrono::hours(1)};
     std::make_shared<net::BasicConnection<fuzz::InMemoryStream>>(std::move(service_end), context)->start();
     io.poll();
     std::string sent;

@@ -8,6 +8,7 @@
 #include "client_script.hpp"
 #include "codec_driver.hpp"
 #include "fuzz_check.hpp"
+#include "http2_frames.hpp"
 
 #include "service/net/http2_codec.hpp"
 
@@ -25,38 +26,11 @@
 namespace tovra::fuzz {
 namespace {
 
-constexpr std::size_t FRAME_HEADER_SIZE = 9;
 constexpr std::array<std::string_view, 5> HTTP2_STATUSES{"200", "400", "403", "405", "415"};
 
 struct InflaterDeleter {
     void operator()(nghttp2_hd_inflater* inflater) const { nghttp2_hd_inflate_del(inflater); }
 };
-
-// One frame of a byte run, as its header tells it.
-struct Frame {
-    std::size_t type;
-    std::size_t flags;
-    std::int32_t stream_id;
-    std::string_view payload;
-};
-
-// The whole frames at the front of `bytes`, in order.
-HARNESS std::vector<Frame> frames_of(std::string_view bytes)
-{
-    std::vector<Frame> frames;
-    while (bytes.size() >= FRAME_HEADER_SIZE) {
-        const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
-        const auto length = byte(0) << 16 | byte(1) << 8 | byte(2);
-        if (bytes.size() < FRAME_HEADER_SIZE + length) {
-            break;
-        }
-        const auto stream_id =
-            static_cast<std::int32_t>((byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8)) & 0x7fffffff);
-        frames.push_back({byte(3), byte(4), stream_id, bytes.substr(FRAME_HEADER_SIZE, length)});
-        bytes.remove_prefix(FRAME_HEADER_SIZE + length);
-    }
-    return frames;
-}
 
 // Decodes one header block the codec sent and checks that it carries exactly one status,
 // one that the API uses.

@@ -2,8 +2,8 @@
 // function. A start that decodes reaches a hub whose starts open no file: whatever path the
 // fuzzer invents, the start is refused with the empty digest, and no program is started.
 #include "fuzz_check.hpp"
+#include "hub_without_files.hpp"
 
-#include "service/hub/hub.hpp"
 #include "service/hub/routes.hpp"
 #include "service/hub/start_params.hpp"
 
@@ -19,9 +19,6 @@ namespace {
 
 constexpr std::array<unsigned, 5> API_STATUSES{200, 400, 403, 405, 415};
 constexpr std::string_view DESERIALIZE_ERROR = "Request body deserialize error: ";
-
-// How the hub here hashes a start's file: as one that cannot be read.
-hub::HashedExecutable reaches_no_file(std::string_view path) noexcept { return {std::string(path), {}, {}}; }
 
 // The request varies where the route function looks before the body: the method, the
 // path's first segment, the Host, an Origin.
@@ -104,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check_error_position(request.body, decoded.error());
     }
 
-    static auto& hub = hub::Hub::create(fuzz::reaches_no_file);
-    const auto response = hub::respond_to(hub, request);
+    const auto response = hub::respond_to(fuzz::hub_without_files(), request);
     require(
         std::find(fuzz::API_STATUSES.begin(), fuzz::API_STATUSES.end(), response.status) != fuzz::API_STATUSES.end(),
         "every status is one the API uses");
