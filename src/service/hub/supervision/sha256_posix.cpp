@@ -1,5 +1,7 @@
 #include "service/hub/supervision/sha256.hpp"
 
+#include "service/os/unique_resource.hpp"
+
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -7,27 +9,34 @@
 
 namespace tovra::hub {
 
-struct Sha256Native {
-    EVP_MD_CTX* context;
+namespace {
+
+struct DigestContextTraits {
+    using type = EVP_MD_CTX*;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type context) noexcept { EVP_MD_CTX_free(context); }
 };
 
-void destroy_native(Sha256Native* state) noexcept
-{
-    EVP_MD_CTX_free(state->context);
-    delete state;
-}
+}  // namespace
+
+struct Sha256Native {
+    os::UniqueResource<DigestContextTraits> context;
+};
+
+void destroy_native(Sha256Native* state) noexcept { delete state; }
 
 // OpenSSL fails these calls only when it cannot allocate: an internal failure.
-Sha256::Sha256() : state_(std::make_unique<Sha256Native>(Sha256Native{EVP_MD_CTX_new()}))
+Sha256::Sha256()
+    : state_(std::make_unique<Sha256Native>(Sha256Native{os::UniqueResource<DigestContextTraits>(EVP_MD_CTX_new())}))
 {
-    if (state_.get().context == nullptr) std::abort();
-    const int ok = EVP_DigestInit_ex(state_.get().context, EVP_sha256(), nullptr);
+    if (!state_.get().context) std::abort();
+    const int ok = EVP_DigestInit_ex(state_.get().context.get(), EVP_sha256(), nullptr);
     if (ok != 1) std::abort();
 }
 
 void Sha256::update(std::span<const unsigned char> bytes)
 {
-    const int ok = EVP_DigestUpdate(state_.get().context, bytes.data(), bytes.size());
+    const int ok = EVP_DigestUpdate(state_.get().context.get(), bytes.data(), bytes.size());
     if (ok != 1) std::abort();
 }
 
@@ -35,7 +44,7 @@ Sha256Digest Sha256::finish()
 {
     Sha256Digest digest{};
     unsigned int size = 0;
-    const int ok = EVP_DigestFinal_ex(state_.get().context, digest.data(), &size);
+    const int ok = EVP_DigestFinal_ex(state_.get().context.get(), digest.data(), &size);
     if (ok != 1 || size != digest.size()) std::abort();
     return digest;
 }
