@@ -6,9 +6,9 @@ starts of files that never end. Prints one line a case; takes about a minute and
 usage: bench/hostile_clients.py HELPER DEMO   (the helper and the program it approves)
 """
 
+import argparse
 import json
 import os
-import resource
 import socket
 import subprocess
 import sys
@@ -22,18 +22,6 @@ import api_test  # noqa: E402  (its clients and helpers)
 HOST, PORT = api_test.HOST, api_test.PORT
 
 
-def start(helper, descriptor_limit=None):
-    limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, 20000))) if descriptor_limit else None
-    process = subprocess.Popen([helper], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               preexec_fn=limit)
-    api_test.wait_for_port(process, time.monotonic() + 10)
-    return process
-
-
-def stop(process):
-    api_test.stop_server(process)
-
-
 def ping(timeout):
     try:
         with socket.create_connection((HOST, PORT), timeout=timeout) as sock:
@@ -43,8 +31,8 @@ def ping(timeout):
         return False
 
 
-def silent_http2(helper):
-    process = start(helper)
+def silent_http2():
+    process = api_test.start_server()
     try:
         socks = {"headers only": api_test.http2_silent(api_test.http2_headers_only)[0],
                  "half a body": api_test.http2_silent(api_test.http2_half_body)[0],
@@ -58,14 +46,15 @@ def silent_http2(helper):
             time.sleep(0.1)
         print("silent HTTP/2 connections:", {name: closed.get(name, "open after 45 s") for name in socks})
     finally:
-        stop(process)
+        api_test.stop_server(process)
 
 
-def closed_before_first_byte(helper):
-    process = start(helper)
+def closed_before_first_byte():
+    process = api_test.start_server()
     try:
         for _ in range(os.cpu_count()):
             ping(3)
+        time.sleep(1)  # the last ping's connection closes on the helper's side a moment after the client's
         before = len(os.listdir(f"/proc/{process.pid}/fd"))
         for sock in [socket.create_connection((HOST, PORT)) for _ in range(50)]:
             sock.close()
@@ -73,11 +62,11 @@ def closed_before_first_byte(helper):
         held = len(os.listdir(f"/proc/{process.pid}/fd")) - before
         print(f"50 connections closed before their first byte: {held} descriptors still held 3 s later")
     finally:
-        stop(process)
+        api_test.stop_server(process)
 
 
-def burst(helper):
-    process = start(helper, descriptor_limit=96)
+def burst():
+    process = api_test.start_server(descriptor_limit=96)
     try:
         for sock in [socket.create_connection((HOST, PORT)) for _ in range(200)]:
             sock.close()
@@ -87,11 +76,11 @@ def burst(helper):
         print(f"descriptors limited to 96, 200 connections opened and closed: "
               f"the first ping answered {time.monotonic() - started:.1f} s after")
     finally:
-        stop(process)
+        api_test.stop_server(process)
 
 
-def idle_keep_alive(helper):
-    process = start(helper, descriptor_limit=96)
+def idle_keep_alive():
+    process = api_test.start_server(descriptor_limit=96)
     idle = []
     try:
         for _ in range(80):
@@ -109,14 +98,14 @@ def idle_keep_alive(helper):
     finally:
         for sock in idle:
             sock.close()
-        stop(process)
+        api_test.stop_server(process)
 
 
-def starts_that_never_end(helper, demo):
+def starts_that_never_end(demo):
     folder = tempfile.mkdtemp()
     fifo = os.path.join(folder, "fifo")
     os.mkfifo(fifo)
-    process = start(helper)
+    process = api_test.start_server()
 
     def start_request(path, timeout):
         done = subprocess.run(["curl", "-s", "-m", str(timeout), "-o", "/dev/null", "-w", "%{http_code}",
@@ -140,17 +129,17 @@ def starts_that_never_end(helper, demo):
               f"{answer} after {time.monotonic() - started:.2f} s")
         subprocess.run(["curl", "-s", "-m", "10", "-X", "POST", f"http://{HOST}:{PORT}/stop"], capture_output=True)
     finally:
-        stop(process)
+        api_test.stop_server(process)
 
 
 def main():
-    helper, demo = sys.argv[1], os.path.abspath(sys.argv[2])
-    api_test.options = type("Options", (), {"wine": False})()
-    silent_http2(helper)
-    closed_before_first_byte(helper)
-    burst(helper)
-    idle_keep_alive(helper)
-    starts_that_never_end(helper, demo)
+    api_test.options = argparse.Namespace(server=sys.argv[1], wine=False)
+    demo = os.path.abspath(sys.argv[2])
+    silent_http2()
+    closed_before_first_byte()
+    burst()
+    idle_keep_alive()
+    starts_that_never_end(demo)
 
 
 if __name__ == "__main__":
