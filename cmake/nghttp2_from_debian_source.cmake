@@ -14,6 +14,12 @@ if(NOT nghttp2_tarball)
   endif()
 endif()
 
+# The source package's Debian version, for the release's build information.
+file(GLOB nghttp2_dsc ${nghttp2_dir}/nghttp2_*.dsc)
+string(REGEX REPLACE ".*/nghttp2_(.*)\\.dsc$" "\\1" TOVRA_NGHTTP2_SOURCE_VERSION "${nghttp2_dsc}")
+
+# Compiled with the project's path maps: its file names reach the helper like ours.
+string(JOIN " " nghttp2_c_flags ${TOVRA_PATH_MAP_FLAGS})
 set(nghttp2_install ${nghttp2_dir}/install)
 ExternalProject_Add(nghttp2_build
   URL ${nghttp2_tarball}
@@ -21,6 +27,7 @@ ExternalProject_Add(nghttp2_build
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_C_FLAGS=${nghttp2_c_flags}
     -DCMAKE_INSTALL_PREFIX=${nghttp2_install}
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF
   BUILD_BYPRODUCTS ${nghttp2_install}/lib/libnghttp2.a

@@ -1,6 +1,7 @@
 # One warning policy for every target of ours: all warnings, and each one an error.
+# -Wdate-time: the time of a build must not reach what it makes.
 add_library(tovra_warnings INTERFACE)
-target_compile_options(tovra_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+target_compile_options(tovra_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wdate-time -Werror)
 
 if(TOVRA_SANITIZE)
   add_compile_options(-fsanitize=${TOVRA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
