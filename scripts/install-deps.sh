@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   libboost1.81-dev libnghttp2-dev libgtest-dev libgmock-dev libssl-dev
   curl nghttp2-client python3 python3-h2 dpkg-dev
-  wixl msitools gir1.2-libmsi-1.0 python3-gi osslsigncode openssl git
+  wixl msitools gir1.2-libmsi-1.0 python3-gi osslsigncode openssl git diffoscope-minimal
 )
 
 missing=()

@@ -62,19 +62,31 @@ reuse_nghttp2_source() {
     "$rebuild/_deps/nghttp2/"
 }
 
+# Where two packages differ: summary information, tables, or streams (the cabinet).
+explain_package_difference() {
+  local first=$1 second=$2 table stream
+  diff <(msiinfo suminfo "$first") <(msiinfo suminfo "$second") | sed 's/^/  summary: /' || true
+  for table in $(msiinfo tables "$first"); do
+    diff <(msiinfo export "$first" "$table") <(msiinfo export "$second" "$table") >/dev/null \
+      || echo "  table $table differs"
+  done
+  for stream in $(msiinfo streams "$first"); do
+    cmp -s <(msiinfo extract "$first" "$stream") <(msiinfo extract "$second" "$stream") \
+      || echo "  stream $stream differs"
+  done
+}
+
 report_difference() {
   local first=$1 second=$2
   echo "DIFFERS: ${first#"$first_build"/}"
   echo "  first build: $(sha256sum < "$first" | cut -d' ' -f1) $first"
   echo "  rebuild:     $(sha256sum < "$second" | cut -d' ' -f1) $second"
-  cmp "$first" "$second" | sed 's/^/  /' || true
-  echo "  bytes that differ: $(cmp -l "$first" "$second" 2>/dev/null | wc -l)"
-  cmp -l "$first" "$second" 2>/dev/null | head -20 | sed 's/^/    offset, octal values: /' || true
-  if command -v diffoscope >/dev/null; then
-    diffoscope --text - "$first" "$second" | head -200 || true
-  else
-    echo "  (apt-get install diffoscope-minimal gives a readable account of the difference)"
-  fi
+  echo "  $(cmp "$first" "$second" || true); bytes that differ: $(cmp -l "$first" "$second" 2>/dev/null | wc -l)"
+  case $first in
+    *.msi) explain_package_difference "$first" "$second" ;;
+    *.exe | *.debug) timeout 300 diffoscope --text - "$first" "$second" 2>&1 | head -100 || true ;;
+    *) diff "$first" "$second" || true ;;
+  esac
 }
 
 copy_source
