@@ -13,9 +13,13 @@ if(NOT WIN32)
   return()
 endif()
 
+# Only git's metadata is read, and the build runs this tree's code anyway: a tree that another
+# user owns (a mounted or copied checkout) is read too.
+set(tovra_git git -c safe.directory=${PROJECT_SOURCE_DIR})
+
 # Configures again when a commit, checkout or reset moves HEAD, so that the time follows it.
 function(tovra_watch_git_head)
-  execute_process(COMMAND git rev-parse --absolute-git-dir
+  execute_process(COMMAND ${tovra_git} rev-parse --absolute-git-dir
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   foreach(file HEAD logs/HEAD)
     if(EXISTS ${git_dir}/${file})
@@ -28,7 +32,7 @@ endfunction()
 # git work tree (an unpacked archive, even one unpacked inside another project's checkout).
 function(tovra_last_commit_time out)
   set(${out} "" PARENT_SCOPE)
-  execute_process(COMMAND git rev-parse --show-toplevel
+  execute_process(COMMAND ${tovra_git} rev-parse --show-toplevel
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE result
     OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(NOT result EQUAL 0)
@@ -39,7 +43,7 @@ function(tovra_last_commit_time out)
   if(NOT top STREQUAL source)
     return()
   endif()
-  execute_process(COMMAND git log -1 --format=%ct
+  execute_process(COMMAND ${tovra_git} log -1 --format=%ct
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE result
     OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(result EQUAL 0)

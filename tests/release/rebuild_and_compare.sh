@@ -42,9 +42,9 @@ rebuild=$work/rebuild
 # their edits, and no git history.
 copy_source() {
   mkdir -p "$copy"
-  git -C "$source_dir" ls-files -z --cached --others --exclude-standard \
+  git -c safe.directory="$source_dir" -C "$source_dir" ls-files -z --cached --others --exclude-standard \
     | while IFS= read -r -d '' file; do
-        [ -e "$source_dir/$file" ] && printf '%s\0' "$file"
+        if [ -e "$source_dir/$file" ]; then printf '%s\0' "$file"; fi
       done \
     | tar -C "$source_dir" --null -T - -cf - | tar -C "$copy" -xf -
 }
