@@ -59,9 +59,9 @@ else()
   tovra_last_commit_time(TOVRA_SOURCE_DATE_EPOCH)
   set(epoch_origin "the last commit")
   if(NOT TOVRA_SOURCE_DATE_EPOCH)
-    message(FATAL_ERROR "The Windows build needs the release's time: this source tree has no git history, "
-      "so set SOURCE_DATE_EPOCH to it in seconds since 1970-01-01 UTC "
-      "(the release's build information gives it as Source-Date-Epoch)")
+    message(FATAL_ERROR "The Windows build needs the release's time, and this source tree has no git "
+      "history to take it from (or git is not installed): set SOURCE_DATE_EPOCH to it in seconds "
+      "since 1970-01-01 UTC (a release's .buildinfo gives it as Source-Date-Epoch)")
   endif()
 endif()
 if(NOT TOVRA_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")

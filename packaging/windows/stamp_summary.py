@@ -20,7 +20,8 @@ FILETIME_AT_UNIX_EPOCH = 116444736000000000
 
 def stamp(path: str, package_code: str, epoch: int) -> None:
     database = Libmsi.Database.new(path, Libmsi.DbFlags.TRANSACT, None)
-    info = Libmsi.SummaryInfo.new(database, 3)
+    changed_properties = 3
+    info = Libmsi.SummaryInfo.new(database, changed_properties)
     info.set_string(Libmsi.Property.UUID, package_code)
     filetime = FILETIME_AT_UNIX_EPOCH + epoch * 10_000_000
     info.set_filetime(Libmsi.Property.CREATED_TM, filetime)

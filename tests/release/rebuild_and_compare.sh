@@ -96,7 +96,9 @@ if env -u SOURCE_DATE_EPOCH cmake --preset windows -S "$copy" -B "$work/refused"
   echo "FAILED: configured without knowing the release's time"
   exit 1
 fi
-grep -q "set SOURCE_DATE_EPOCH" "$work/refused.log" || { cat "$work/refused.log"; exit 1; }
+# CMake wraps the message's lines.
+tr -s ' \n' ' ' < "$work/refused.log" | grep -q "no git history .* set SOURCE_DATE_EPOCH" \
+  || { cat "$work/refused.log"; exit 1; }
 
 reuse_nghttp2_source
 time_zone=$(other_time_zone) locale=$(other_locale) mask=$(other_umask)
