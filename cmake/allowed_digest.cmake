@@ -21,23 +21,28 @@ endif()
 # tovra_add_approved_digest(<library> EXECUTABLE <target>)
 # An object library that defines ALLOWED_DIGEST: the given digest, or that of the named
 # executable once it is linked. Every program that links the hub links exactly one of them
-# directly, so that one build can make helpers that approve different programs.
+# directly, so that one build can make helpers that approve different programs. The
+# library's property TOVRA_DIGEST_FILE names a file that holds the digest alone.
 function(tovra_add_approved_digest library)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIGEST;EXECUTABLE" "")
   set(source ${CMAKE_BINARY_DIR}/generated/${library}.cpp)
+  set(digest_file ${CMAKE_BINARY_DIR}/generated/${library}.digest)
   set(writer ${PROJECT_SOURCE_DIR}/cmake/write_allowed_digest.cmake)
   if(arg_DIGEST)
     tovra_check_digest("${arg_DIGEST}")
-    add_custom_command(OUTPUT ${source}
-      COMMAND ${CMAKE_COMMAND} -DDIGEST=${arg_DIGEST} -DOUTPUT=${source} -P ${writer}
+    add_custom_command(OUTPUT ${source} ${digest_file}
+      COMMAND ${CMAKE_COMMAND} -DDIGEST=${arg_DIGEST} -DOUTPUT=${source} -DDIGEST_OUTPUT=${digest_file}
+              -P ${writer}
       DEPENDS ${writer}
       COMMENT "Approving the executable with digest ${arg_DIGEST}")
   else()
-    add_custom_command(OUTPUT ${source}
-      COMMAND ${CMAKE_COMMAND} -DAPPROVED_FILE=$<TARGET_FILE:${arg_EXECUTABLE}> -DOUTPUT=${source} -P ${writer}
+    add_custom_command(OUTPUT ${source} ${digest_file}
+      COMMAND ${CMAKE_COMMAND} -DAPPROVED_FILE=$<TARGET_FILE:${arg_EXECUTABLE}> -DOUTPUT=${source}
+              -DDIGEST_OUTPUT=${digest_file} -P ${writer}
       DEPENDS ${arg_EXECUTABLE} $<TARGET_FILE:${arg_EXECUTABLE}> ${writer}
       COMMENT "Approving ${arg_EXECUTABLE}")
   endif()
   add_library(${library} OBJECT ${source})
   target_link_libraries(${library} PRIVATE tovra_supervision tovra_warnings)
+  set_target_properties(${library} PROPERTIES TOVRA_DIGEST_FILE ${digest_file})
 endfunction()

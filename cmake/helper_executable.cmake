@@ -12,7 +12,8 @@ tovra_check_version("${TOVRA_VERSION}")
 
 # tovra_add_helper(<target> DIGEST_LIBRARY <library> VERSION <major.minor.build>)
 # The helper program, approving the digest that <library> defines (see
-# tovra_add_approved_digest); on Windows it carries a version resource with <version>.
+# tovra_add_approved_digest; the helper's property TOVRA_DIGEST_FILE is the library's); on
+# Windows it carries a version resource with <version>.
 function(tovra_add_helper target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIGEST_LIBRARY;VERSION" "")
   tovra_check_version("${arg_VERSION}")
@@ -21,6 +22,8 @@ function(tovra_add_helper target)
   # still say on standard error why it cannot run.
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE OFF)
   target_link_libraries(${target} PRIVATE tovra_service_host ${arg_DIGEST_LIBRARY} tovra_warnings)
+  get_target_property(digest_file ${arg_DIGEST_LIBRARY} TOVRA_DIGEST_FILE)
+  set_target_properties(${target} PROPERTIES TOVRA_DIGEST_FILE ${digest_file})
   if(NOT WIN32 AND NOT TOVRA_SANITIZE)
     # Linked statically, as on Windows: a resident helper then holds only the pages of the
     # code it runs, not whole shared libraries (idle, 2.7 MiB against 5.6 MiB). glibc warns

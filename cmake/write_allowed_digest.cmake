@@ -1,4 +1,6 @@
-# cmake -DDIGEST=<hex> | -DAPPROVED_FILE=<path> -DOUTPUT=<source> -P write_allowed_digest.cmake
+# cmake -DDIGEST=<hex> | -DAPPROVED_FILE=<path> -DOUTPUT=<source> -DDIGEST_OUTPUT=<text>
+#       -P write_allowed_digest.cmake
+# <text>: the digest alone, which a release's build information gives.
 if(NOT DIGEST)
   file(SHA256 "${APPROVED_FILE}" DIGEST)
 endif()
@@ -11,9 +13,14 @@ constinit const std::string_view ALLOWED_DIGEST = \"${DIGEST}\";
 
 }  // namespace tovra::hub
 ")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE "${OUTPUT}" "${content}")
-endif()
+# Rewritten only when it changes, so that what depends on it is not built again for nothing.
+function(write_if_changed file content)
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE "${file}" "${content}")
+  endif()
+endfunction()
+write_if_changed("${OUTPUT}" "${content}")
+write_if_changed("${DIGEST_OUTPUT}" "${DIGEST}\n")

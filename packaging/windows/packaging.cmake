@@ -94,9 +94,10 @@ set(TOVRA_BUILD_TOOLS
   mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libboost1.81-dev cmake
   wixl wixl-data msitools libmsi0 gir1.2-libmsi-1.0 libgcab-1.0-0 libgsf-1-114 osslsigncode)
 
-# <output>: what a rebuild needs to get the same bytes (the time, the tools and nghttp2's
-# source package) and the digests to compare them with, in the form of Debian's .buildinfo.
-function(tovra_write_build_info output version nghttp2_source)
+# <output>: what a rebuild needs to get the same bytes (the time, the approved digest, the
+# tools and nghttp2's source package) and the digests to compare them with, in the form of
+# Debian's .buildinfo.
+function(tovra_write_build_info output version approved_digest nghttp2_source)
   execute_process(COMMAND dpkg-query -W "-f= \${Package} (= \${Version})\n" ${TOVRA_BUILD_TOOLS}
     OUTPUT_VARIABLE tools COMMAND_ERROR_IS_FATAL ANY)
   set(checksums "")
@@ -109,6 +110,7 @@ function(tovra_write_build_info output version nghttp2_source)
   file(WRITE ${output} "Format: 1.0
 Version: ${version}
 Source-Date-Epoch: $ENV{SOURCE_DATE_EPOCH}
+Approved-Digest: ${approved_digest}
 Nghttp2-Source: nghttp2 (= ${nghttp2_source})
 Build-Tools:
 ${tools}Checksums-Sha256:
