@@ -37,6 +37,7 @@ files=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovra-rebuild.XXXXXX")
 copy=$work/elsewhere/tovra
 rebuild=$work/rebuild
+trap '[ $? -eq 0 ] || echo "FAILED; the rebuild is kept in $work"' EXIT
 
 # A copy of the source as the first build saw it: the files git knows or would add, with
 # their edits, and no git history.
@@ -130,7 +131,7 @@ cmake -DRELEASE="$signed_package" -DHELPER="$rebuild/${signed_helper#"$first_bui
   -P "$source_dir/packaging/windows/compare_release.cmake" || differences=$((differences + 1))
 
 if [ "$differences" -gt 0 ]; then
-  echo "FAILED: $differences difference(s); the rebuild is kept in $work"
+  echo "$differences difference(s)"
   exit 1
 fi
 rm -rf "$work"
