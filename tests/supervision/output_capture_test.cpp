@@ -84,5 +84,32 @@ TEST(OutputCapture, CutsTheStreamIntoLines)
     }
 }
 
+// A line over the bound whose cut would split a character of 2, 3 or 4 bytes: the piece
+// ends before that character, whichever of its bytes the bound falls after, and the lines
+// after it reach the log.
+TEST(OutputCapture, CutAtTheBoundNeverSplitsACharacter)
+{
+    for (const std::string character : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        for (std::size_t before_bound = 0; before_bound <= character.size(); ++before_bound) {
+            const auto head = xs(CAPTURE_LINE_LIMIT - before_bound);
+            const auto whole = before_bound == character.size();
+            const std::vector<std::string> expected = {whole ? head + character : head, whole ? "yz" : character + "yz",
+                                                       "later", "last"};
+            const auto stream = head + character + "yz\nlater\r\nlast";
+            // Reads of the whole buffer end at the bound; after a first read of one byte none does.
+            static_assert(CAPTURE_LINE_LIMIT % CAPTURE_BUFFER_SIZE == 0);
+            for (const auto& chunks :
+                 {std::vector<std::string>{stream}, std::vector<std::string>{stream.substr(0, 1), stream.substr(1)}}) {
+                ScriptedPipe pipe(chunks, PipeRead::Kind::end);
+                std::vector<std::string> lines;
+                cut_lines([&pipe](std::span<char> buffer) { return pipe.read(buffer); },
+                          [&lines](std::string line) { lines.push_back(std::move(line)); });
+                EXPECT_EQ(lines, expected) << character.size() << "-byte character, " << before_bound
+                                           << " of its bytes before the bound, in " << chunks.size() << " reads";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovra::hub
