@@ -16,7 +16,7 @@ ControlRequest request(std::string method, std::string target)
     ControlRequest r;
     r.method = std::move(method);
     r.target = std::move(target);
-    r.host = "127.0.0.1:47890";
+    r.hosts = {"127.0.0.1:47890"};
     return r;
 }
 
@@ -128,19 +128,21 @@ TEST(RespondTo, RefusesRequestsThatWebPagesCanMake)
 {
     auto& hub = Hub::create();
     struct Case {
-        std::optional<std::string> host;
+        std::vector<std::string> hosts;
         bool origin_or_referer;
         unsigned status;
     };
     for (const auto& c :
-         {Case{std::nullopt, false, 200}, Case{"LOCALHOST:47890", false, 200}, Case{"127.0.0.1:47890", false, 200},
-          Case{"127.0.0.1:47890", true, 403}, Case{"evil.example:47890", false, 403}, Case{"localhost", false, 403},
-          Case{"127.0.0.1", false, 403}, Case{"127.0.0.1:478901", false, 403}}) {
+         {Case{{}, false, 200}, Case{{"LOCALHOST:47890"}, false, 200}, Case{{"127.0.0.1:47890"}, false, 200},
+          Case{{"127.0.0.1:47890", "localhost:47890"}, false, 200}, Case{{"127.0.0.1:47890"}, true, 403},
+          Case{{"evil.example:47890"}, false, 403}, Case{{"localhost"}, false, 403}, Case{{"127.0.0.1"}, false, 403},
+          Case{{"127.0.0.1:478901"}, false, 403}, Case{{"127.0.0.1:47890", "evil.example:47890"}, false, 403},
+          Case{{"evil.example:47890", "127.0.0.1:47890"}, false, 403}}) {
         auto ping = request("GET", "/ping");
-        ping.host = c.host;
+        ping.hosts = c.hosts;
         ping.has_origin_or_referer = c.origin_or_referer;
         const auto response = respond_to(hub, ping);
-        EXPECT_EQ(response.status, c.status) << c.host.value_or("(none)") << ' ' << c.origin_or_referer;
+        EXPECT_EQ(response.status, c.status) << testing::PrintToString(c.hosts) << ' ' << c.origin_or_referer;
         if (c.status == 403) {
             EXPECT_EQ(response.content_type, TEXT);
             EXPECT_FALSE(response.body.empty());

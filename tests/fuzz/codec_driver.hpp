@@ -1,25 +1,28 @@
 #pragma once
 
+#include "service/hub/control_request.hpp"
 #include "service/net/codec.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovra::fuzz {
 
 // Gives `codec` the client's bytes as a connection would: in pieces that fit its receive
-// space, while it wants input, calling `serve` after each piece. Adds the pieces it took to
-// `taken`.
+// space and `piece`, while it wants input, calling `serve` after each piece. Adds the pieces
+// it took to `taken`.
 inline void feed(net::Codec& codec, std::string_view bytes, const std::function<void()>& serve,
-                 std::vector<std::string>& taken)
+                 std::vector<std::string>& taken, std::size_t piece = std::numeric_limits<std::size_t>::max())
 {
     while (!bytes.empty() && codec.wants_input(false)) {
         const auto space = codec.receive_space();
-        const auto size = std::min(space.size(), bytes.size());
+        const auto size = std::min({space.size(), bytes.size(), piece});
         std::memcpy(space.data(), bytes.data(), size);
         codec.received(size);
         taken.emplace_back(bytes.substr(0, size));
@@ -27,5 +30,81 @@ inline void feed(net::Codec& codec, std::string_view bytes, const std::function<
         serve();
     }
 }
+
+// The Date of every answer whose bytes a test compares.
+inline std::string_view fixed_http_date() { return "Thu, 01 Jan 1970 00:00:00 GMT"; }
+
+// A connection without I/O around one codec, for tests that compare bytes: the client's
+// bytes go in as a connection reads them, each request is answered by `respond` (at once,
+// or once released while answers are held), and the output is gathered as a client that
+// reads everything would see it.
+class CodecDriver {
+public:
+    using Respond = std::function<hub::ControlResponse(const hub::ControlRequest&)>;
+
+    CodecDriver(net::Codec& codec, Respond respond) : codec_(codec), respond_(std::move(respond)) {}
+
+    // Feeds what the codec takes of `bytes`, in reads of at most `piece`; returns how much.
+    std::size_t send(std::string_view bytes, std::size_t piece = std::numeric_limits<std::size_t>::max())
+    {
+        std::vector<std::string> taken;
+        feed(
+            codec_, bytes, [this] { serve(); }, taken, piece);
+        serve();
+        std::size_t size = 0;
+        for (const auto& read : taken) {
+            size += read.size();
+        }
+        return size;
+    }
+
+    // The client has sent its last byte.
+    void end_input()
+    {
+        codec_.end_of_input();
+        serve();
+    }
+
+    // Requests handed out from now on wait for release_answers, as with a handler.
+    void hold_answers() { holding_ = true; }
+    void release_answers()
+    {
+        holding_ = false;
+        for (auto& [id, request] : std::exchange(held_, {})) {
+            codec_.answer(id, respond_(request));
+        }
+        serve();
+    }
+
+    // The output since the last call.
+    std::string take_output() { return std::exchange(output_, {}); }
+
+    // The connection would end now: no further request comes and nothing is owed.
+    bool ended() const { return codec_.finished() && !codec_.owes_answers(); }
+
+    // Every request handed out so far, in order.
+    const std::vector<hub::ControlRequest>& requests() const { return requests_; }
+
+private:
+    void serve()
+    {
+        while (auto request = codec_.next_request()) {
+            requests_.push_back(request->request);
+            if (holding_) {
+                held_.emplace_back(request->id, std::move(request->request));
+            } else {
+                codec_.answer(request->id, respond_(request->request));
+            }
+        }
+        codec_.take_output(output_);
+    }
+
+    net::Codec& codec_;
+    Respond respond_;
+    bool holding_ = false;
+    std::vector<std::pair<std::int32_t, hub::ControlRequest>> held_;
+    std::vector<hub::ControlRequest> requests_;
+    std::string output_;
+};
 
 }  // namespace tovra::fuzz

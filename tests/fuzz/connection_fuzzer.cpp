@@ -1,19 +1,27 @@
 // Whole connections, either protocol: whatever a local client sends, cut into reads at points
-// the fuzzer picks, with every operation of the stream failing from one the fuzzer picks,
-// served by the service's own connection over an in-memory stream, all on one thread. Once
-// the client has closed its end and nothing is left to run, the connection must be gone,
-// long before its deadline: the only connection that may wait for more is one whose client
-// has granted too little flow-control window for an answer owed to it.
+// the fuzzer picks, served by the service's own connection over an in-memory stream, all on
+// one thread. The fuzzer also picks how much of the service's output the client reads after
+// each of its reads (a write completes only as far as the client reads, as on a socket whose
+// buffers are full) and from which operation on the stream fails. Requests that may block
+// wait for the client's next bytes before their handler runs, so that a client can reset or
+// leave while one is with its handler.
+// Checked: over HTTP/1, while a write waits for the client, the service reads at most one
+// read's worth; with no failure, what the client reads is whole answers (HTTP/1) or whole
+// frames (HTTP/2); and once the client has closed and read everything and nothing is left to
+// run, the connection is gone, long before its deadline: the only connection that may wait
+// for more is one whose client has granted too little flow-control window for an answer
+// owed to it.
 #include "client_script.hpp"
 #include "fuzz_check.hpp"
 #include "http2_frames.hpp"
 #include "hub_without_files.hpp"
+#include "scripted_stream.hpp"
 
 #include "service/net/connection_impl.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/_experimental/test/stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include <nghttp2/nghttp2.h>
 
@@ -24,36 +32,24 @@
 namespace tovra::fuzz {
 namespace {
 
-// The service end of an in-memory connection, with the calls the connection makes on a TCP
-// socket beyond reading and writing.
-class InMemoryStream : public boost::beast::test::basic_stream<boost::asio::any_io_executor> {
-public:
-    using basic_stream::basic_stream;
-
-    template <class Option>
-    void set_option(const Option&, boost::system::error_code&)
-    {
-    }
-    void cancel(boost::system::error_code&) {}
-    void shutdown(boost::asio::socket_base::shutdown_type, boost::system::error_code&) {}
-    void close(boost::system::error_code&) { basic_stream::close(); }
-};
-
 // More than any answer of the API to a request of this target, headers aside.
 constexpr std::uint32_t ENOUGH_WINDOW = 256;
+// What one read of the connection takes at most.
+constexpr std::size_t READ_SIZE = 16 * 1024;
+
+const std::string_view PREFACE(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN);
 
 // Whether an HTTP/2 client's bytes hold a setting that shrinks the server's stream windows
 // below an answer's size.
 HARNESS bool grants_little_window(std::string_view sent)
 {
-    const std::string_view preface(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN);
-    if (!sent.starts_with(preface)) {
+    if (!sent.starts_with(PREFACE)) {
         return false;
     }
     const auto byte = [](std::string_view bytes, std::size_t i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
     };
-    for (const auto& frame : frames_of(sent.substr(preface.size()))) {
+    for (const auto& frame : frames_of(sent.substr(PREFACE.size()))) {
         if (frame.type != NGHTTP2_SETTINGS) {
             continue;
         }
@@ -70,6 +66,29 @@ HARNESS bool grants_little_window(std::string_view sent)
     return false;
 }
 
+// Every HTTP/1 answer the client read is whole: a header and as many body bytes as it
+// announces. An answer to HEAD, always a 405 here, announces a body it leaves out: a 405
+// whose body does not follow is taken for one.
+HARNESS void check_whole_http1_answers(std::string_view received)
+{
+    namespace http = boost::beast::http;
+    constexpr std::string_view NOT_ALLOWED = "HTTP method not allowed";
+    while (!received.empty()) {
+        http::response_parser<http::empty_body> parser;
+        parser.skip(true);
+        boost::beast::error_code ec;
+        received.remove_prefix(parser.put(boost::asio::buffer(received.data(), received.size()), ec));
+        require(!ec && parser.is_header_done(), "the client reads whole answer headers");
+        const auto status = parser.get().result_int();
+        const auto length = parser.content_length().value_or(0);
+        if (status == 100 || (status == 405 && !received.starts_with(NOT_ALLOWED))) {
+            continue;
+        }
+        require(length <= received.size(), "the client reads every answer's whole body");
+        received.remove_prefix(length);
+    }
+}
+
 }  // namespace
 }  // namespace tovra::fuzz
 
@@ -77,28 +96,64 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     const auto script = fuzz::read_client_script(data, size);
-    // The registry outlives the loop, whose end destroys a connection still waiting.
+    // The registry outlives the loops, whose end destroys a connection still waiting.
     net::ConnectionRegistry registry;
     boost::asio::io_context io;
-    boost::beast::test::fail_count failures(script.failing_operation.value_or(std::numeric_limits<std::size_t>::max()));
-    fuzz::InMemoryStream service_end(io, failures);
-    boost::beast::test::basic_stream<boost::asio::any_io_executor> client(io);
-    service_end.connect(client);
-    // Requests that may block run on the loop itself here; the deadline is far beyond the run.
-    const net::ConnectionContext context{fuzz::hub_without_files(), registry, io.get_executor(), std::chrono::hours(1)};
-    std::make_shared<net::BasicConnection<fuzz::InMemoryStream>>(std::move(service_end), context)->start();
-    io.poll();
-    std::string sent;
-    for (const auto& read : script.reads) {
-        boost::system::error_code ignored;  // the connection may have closed its end already
-        client.write_some(boost::asio::buffer(read), ignored);
-        sent += read;
+    boost::asio::io_context slow_work;
+    auto wire = std::make_shared<fuzz::ScriptedStream::Wire>(io.get_executor(), script.failing_operation);
+    fuzz::ScriptedClient client(wire);
+    // The deadline is far beyond the run.
+    const net::ConnectionContext context{fuzz::hub_without_files(), registry, slow_work.get_executor(),
+                                         std::chrono::hours(1)};
+    std::make_shared<net::BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire), context)->start();
+    const auto run = [&] {
         io.restart();
         io.poll();
+    };
+    const auto read_output = [&](std::size_t limit) {
+        while (client.writing() && limit > 0) {
+            const auto before = client.received().size();
+            client.read(limit);
+            limit -= client.received().size() - before;
+            run();
+        }
+    };
+    run();
+    std::string sent;
+    for (const auto& read : script.reads) {
+        client.send(read);
+        sent += read;
+        // What waited for a handler runs now, after the client's next bytes have arrived.
+        slow_work.restart();
+        slow_work.poll();
+        run();
+        read_output(script.output_read_per_step.value_or(std::numeric_limits<std::size_t>::max()));
     }
     client.close();
-    io.restart();
-    io.poll();
+    for (int round = 0; round < 4; ++round) {
+        slow_work.restart();
+        slow_work.poll();
+        run();
+        read_output(std::numeric_limits<std::size_t>::max());
+    }
+    const bool http2 = sent.starts_with(fuzz::PREFACE.substr(0, std::min(sent.size(), fuzz::PREFACE.size()))) &&
+                       sent.size() >= fuzz::PREFACE.size();
+    if (!http2) {
+        fuzz::require(client.most_read_while_writing() <= fuzz::READ_SIZE,
+                      "over HTTP/1, nothing more is read while an answer waits for the client");
+    }
+    if (!script.failing_operation) {
+        if (http2) {
+            std::size_t whole = 0;
+            const auto frames = std::string_view(client.received());
+            for (const auto& frame : fuzz::frames_of(frames)) {
+                whole += fuzz::FRAME_HEADER_SIZE + frame.payload.size();
+            }
+            fuzz::require(whole == frames.size(), "the client reads whole frames");
+        } else {
+            fuzz::check_whole_http1_answers(client.received());
+        }
+    }
     fuzz::require(registry.size() == 0 || fuzz::grants_little_window(sent),
                   "a connection ends once its client has closed and nothing it can take is owed to it");
     return 0;

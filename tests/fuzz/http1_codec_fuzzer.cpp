@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     const auto script = fuzz::read_client_script(data, size);
-    net::Http1Codec codec;
+    net::Http1Codec codec(fuzz::fixed_http_date);
     std::string output;
     std::vector<bool> head;
     const auto serve = [&] {

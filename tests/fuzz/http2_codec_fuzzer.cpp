@@ -1,10 +1,12 @@
 // The HTTP/2 codec: the prior-knowledge preface, then whatever frames a local client sends,
 // cut into reads at points the fuzzer picks. Requests the codec hands out are answered with
-// their stream's number, every other one only after the next read, so that answers also
-// come back out of order. Checked: the output is whole frames whose header blocks decode,
-// each with one status of the API; every stream gets at most one answer, only once handed
-// out; and, on a connection that no error ended, every stream that the client ended and
-// neither side reset gets its answer.
+// a body made from their stream's number, some long enough for several DATA frames (and for
+// a client's small windows), every other one only after the next read, so that answers also
+// come back out of order and after the client may have reset their stream. Checked: the
+// output is whole frames whose header blocks decode, each with one status of the API; every
+// stream gets at most one answer, only once handed out, and none once the client has reset
+// it; every body that ends is whole and exact; and, on a connection that no error ended,
+// every stream that the client ended and neither side reset gets its answer.
 #include "client_script.hpp"
 #include "codec_driver.hpp"
 #include "fuzz_check.hpp"
@@ -66,9 +68,24 @@ HARNESS void check_header_block(nghttp2_hd_inflater* inflater, std::string_view 
 // What the codec's output tells of each stream.
 struct ServerFrames {
     std::map<std::int32_t, int> answers;  // header blocks per stream
+    // Where in the output each stream's first header block begins.
+    std::map<std::int32_t, std::size_t> answered_at;
+    // The bodies of the streams whose DATA ended them.
+    std::map<std::int32_t, std::string> bodies;
     std::set<std::int32_t> reset;
     bool ended_by_error = false;
 };
+
+// The answer to a stream: its number, and for every third stream enough bytes for several
+// frames.
+HARNESS std::string answer_body(std::int32_t stream_id)
+{
+    auto body = std::to_string(stream_id);
+    if (stream_id % 3 == 0) {
+        body.resize(40'000 + static_cast<std::size_t>(stream_id), static_cast<char>('a' + stream_id % 26));
+    }
+    return body;
+}
 
 HARNESS ServerFrames check_frames(std::string_view output)
 {
@@ -77,9 +94,21 @@ HARNESS ServerFrames check_frames(std::string_view output)
     const std::unique_ptr<nghttp2_hd_inflater, InflaterDeleter> inflater(created);
     ServerFrames seen;
     std::string block;
+    std::map<std::int32_t, std::string> bodies;
     std::size_t whole = 0;
     for (const auto& frame : frames_of(output)) {
+        const auto at = whole;
         whole += FRAME_HEADER_SIZE + frame.payload.size();
+        if (frame.type == NGHTTP2_HEADERS) {
+            seen.answered_at.try_emplace(frame.stream_id, at);
+        }
+        if (frame.type == NGHTTP2_DATA) {
+            require(!(frame.flags & NGHTTP2_FLAG_PADDED), "the codec does not pad");
+            bodies[frame.stream_id] += frame.payload;
+            if (frame.flags & NGHTTP2_FLAG_END_STREAM) {
+                seen.bodies[frame.stream_id] = bodies[frame.stream_id];
+            }
+        }
         if (frame.type == NGHTTP2_HEADERS || frame.type == NGHTTP2_CONTINUATION) {
             require(!(frame.flags & (NGHTTP2_FLAG_PADDED | NGHTTP2_FLAG_PRIORITY)),
                     "the codec neither pads nor prioritises");
@@ -111,12 +140,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::beast::flat_buffer preface;
     preface.commit(boost::asio::buffer_copy(preface.prepare(NGHTTP2_CLIENT_MAGIC_LEN),
                                             boost::asio::buffer(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN)));
-    net::Http2Codec codec(preface);
+    net::Http2Codec codec(fuzz::fixed_http_date, preface);
     std::string output;
     std::set<std::int32_t> handed_out;
     std::vector<std::int32_t> deferred;
+    std::vector<std::string> pieces;
+    // Where the output stood when the codec was given the answer to a stream that the client
+    // had reset by then.
+    std::map<std::int32_t, std::size_t> answered_after_reset;
     const auto answer = [&](std::int32_t stream_id) {
-        codec.answer(stream_id, {200, "text/plain", std::to_string(stream_id)});
+        std::string taken;
+        for (const auto& piece : pieces) {
+            taken += piece;
+        }
+        for (const auto& frame : fuzz::frames_of(taken)) {
+            if (frame.type == NGHTTP2_RST_STREAM && frame.stream_id == stream_id) {
+                answered_after_reset.try_emplace(stream_id, output.size());
+            }
+        }
+        codec.answer(stream_id, {200, "text/plain", fuzz::answer_body(stream_id)});
     };
     const auto serve = [&] {
         while (auto request = codec.next_request()) {
@@ -129,7 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         codec.take_output(output);
     };
-    std::vector<std::string> pieces;
     for (const auto& read : script.reads) {
         for (const auto stream_id : std::exchange(deferred, {})) {
             answer(stream_id);
@@ -156,6 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& [stream_id, answers] : seen.answers) {
         fuzz::require(answers == 1 && handed_out.count(stream_id) == 1, "a stream is answered once, once handed out");
+    }
+    for (const auto& [stream_id, at] : answered_after_reset) {
+        const auto answered = seen.answered_at.find(stream_id);
+        fuzz::require(answered == seen.answered_at.end() || answered->second < at,
+                      "a stream the client has reset gets no answer");
+    }
+    for (const auto& [stream_id, body] : seen.bodies) {
+        fuzz::require(body == fuzz::answer_body(stream_id), "every answer that ends is whole and exact");
     }
     if (!ended_early && !seen.ended_by_error) {
         for (const auto stream_id : handed_out) {

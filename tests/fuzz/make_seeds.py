@@ -32,16 +32,17 @@ def from_back(values):
     return taken[::-1]
 
 
-def client_script(reads, failing_operation=0):
+def client_script(reads, failing_operation=0, output_read=0):
     """The connection targets' input: the reads' bytes in front; from the back, the failing
-    operation (0: none), then each read's length less one in two bytes."""
+    operation (0: none), the output the client reads per step (0: all, 255: none, n: n*61
+    bytes), then each read's length less one in two bytes."""
     split = []
     for read in reads:
         while len(read) > 4096:
             split.append(read[:4096])
             read = read[4096:]
         split.append(read)
-    taken = [(failing_operation, 1)] + [(len(read) - 1, 2) for read in split]
+    taken = [(failing_operation, 1), (output_read, 1)] + [(len(read) - 1, 2) for read in split]
     return b"".join(split) + from_back(taken)
 
 
@@ -221,9 +222,24 @@ def http2_seeds(preface=b""):
 
 
 def connection_seeds():
-    """Both protocols through the whole connection."""
+    """Both protocols through the whole connection, with clients that read slowly or not at
+    all, and that reset or leave while a handler has their request."""
     seeds = {"http1-" + name: data for name, data in http1_seeds().items()}
     seeds.update({"http2-" + name: data for name, data in http2_seeds(PREFACE).items()})
+    ping = http1(b"GET", b"/ping")
+    seeds["http1-pipelined-never-read"] = client_script([ping * 500] * 8, output_read=255)
+    seeds["http1-logs-read-slowly"] = client_script([http1(b"GET", b"/logs") + ping] * 4, output_read=1)
+    seeds["http1-stop-then-leave"] = client_script([http1(b"POST", b"/stop", [b"Content-Length: 0"]), ping[:10]])
+    connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+    connection.initiate_connection()
+    fields = lambda method, path: [(":method", method), (":path", path), (":scheme", "http"), (":authority", HOST.decode())]
+    connection.send_headers(1, fields("POST", "/stop"), end_stream=True)
+    stopping = connection.data_to_send()
+    connection.reset_stream(1)
+    reset = connection.data_to_send()
+    connection.send_headers(3, fields("GET", "/ping"), end_stream=True)
+    seeds["http2-reset-while-stopping"] = client_script([stopping, reset, connection.data_to_send()])
+    seeds["http2-logs-read-slowly"] = client_script([PREFACE + h2_client_bytes([("GET", "/logs", [], b"")] * 3)], output_read=1)
     return seeds
 
 

@@ -89,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hub::ControlRequest request;
     request.method = shape.other_method() ? "PUT" : "POST";
     request.target = shape.other_segment() ? "/starts" : shape.longer_path() ? "/start/now?x=1" : "/start";
-    request.host = shape.host();
+    if (auto host = shape.host()) {
+        request.hosts.push_back(*std::move(host));
+    }
     request.has_origin_or_referer = shape.with_origin();
     if (shape.with_content_type()) {
         request.content_type = provider.ConsumeRandomLengthString(256);

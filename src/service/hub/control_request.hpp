@@ -2,14 +2,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovra::hub {
 
 // One request of the control API as either HTTP version delivers it.
 struct ControlRequest {
     std::string method;
-    std::string target;               // as received: path and query, percent-escapes not decoded
-    std::optional<std::string> host;  // Host, or the HTTP/2 :authority
+    std::string target;  // as received: path and query, percent-escapes not decoded
+    // Every authority the request names: each Host header, and the HTTP/2 :authority.
+    std::vector<std::string> hosts;
     std::optional<std::string> content_type;
     bool has_origin_or_referer = false;
     std::string body;

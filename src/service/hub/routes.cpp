@@ -86,7 +86,9 @@ ControlResponse answer_rejection(const Rejection& rejection)
 
 // A web page can make a browser send a simple POST here without a preflight, or reach
 // the port through a rebound DNS name; the desktop client sends neither Origin nor Referer
-// and names the loopback address, so refusing these costs it nothing.
+// and names the loopback address, so refusing these costs it nothing. Every authority the
+// request names is checked: an HTTP/2 request whose host header and :authority disagree is
+// malformed, and whichever of the two a proxy or a later reader believes must be ours.
 std::optional<ControlResponse> refuse_web_page_request(const ControlRequest& request)
 {
     if (request.has_origin_or_referer) {
@@ -94,8 +96,10 @@ std::optional<ControlResponse> refuse_web_page_request(const ControlRequest& req
     }
     static const auto address = control_authority(CONTROL_ADDRESS);
     static const auto localhost = control_authority("localhost");
-    if (request.host && !equals_ignoring_case(*request.host, address) &&
-        !equals_ignoring_case(*request.host, localhost)) {
+    const auto ours = [](const std::string& host) {
+        return equals_ignoring_case(host, address) || equals_ignoring_case(host, localhost);
+    };
+    if (!std::all_of(request.hosts.begin(), request.hosts.end(), ours)) {
         return ControlResponse{403, TEXT_CONTENT_TYPE, "The Host header must name " + address + " or " + localhost};
     }
     return std::nullopt;

@@ -115,9 +115,9 @@ bool BasicConnection<Stream>::detect_protocol()
     const std::string_view seen(static_cast<const char*>(data.data()), data.size());
     const auto compared = std::min(seen.size(), HTTP2_PREFACE.size());
     if (seen.substr(0, compared) != HTTP2_PREFACE.substr(0, compared)) {
-        codec_ = std::make_unique<Http1Codec>(std::move(first_bytes_));
+        codec_ = std::make_unique<Http1Codec>(current_http_date, std::move(first_bytes_));
     } else if (compared == HTTP2_PREFACE.size()) {
-        codec_ = std::make_unique<Http2Codec>(first_bytes_);
+        codec_ = std::make_unique<Http2Codec>(current_http_date, first_bytes_);
         first_bytes_ = {};
     } else {
         return false;

@@ -35,7 +35,9 @@ hub::ControlRequest control_request(http::request<http::string_body>& request, s
     hub::ControlRequest control;
     control.method = std::string(request.method_string());
     control.target = std::string(request.target());
-    control.host = header_value(request, http::field::host);
+    for (auto [host, end] = request.equal_range(http::field::host); host != end; ++host) {
+        control.hosts.emplace_back(host->value());
+    }
     control.content_type = header_value(request, http::field::content_type);
     control.has_origin_or_referer = request.count(http::field::origin) > 0 || request.count(http::field::referer) > 0;
     control.body = std::move(request.body());
@@ -52,7 +54,7 @@ void append_number(std::string& out, std::size_t number)
 
 }  // namespace
 
-Http1Codec::Http1Codec(beast::flat_buffer received) : input_(std::move(received)) {}
+Http1Codec::Http1Codec(DateClock clock, beast::flat_buffer received) : clock_(clock), input_(std::move(received)) {}
 
 boost::asio::mutable_buffer Http1Codec::receive_space() { return input_.prepare(READ_SIZE); }
 
@@ -161,7 +163,7 @@ void Http1Codec::append_response(const hub::ControlResponse& response, unsigned 
     out += ' ';
     out += http::obsolete_reason(static_cast<http::status>(response.status));
     out += "\r\nDate: ";
-    out += current_http_date();
+    out += clock_();
     if (!response.content_type.empty()) {
         out += "\r\nContent-Type: ";
         out += response.content_type;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/net/codec.hpp"
+#include "service/net/http_date.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -20,7 +21,7 @@ namespace tovra::net {
 class Http1Codec final : public Codec {
 public:
     // `received` holds bytes already read from the connection.
-    explicit Http1Codec(boost::beast::flat_buffer received = {});
+    explicit Http1Codec(DateClock clock, boost::beast::flat_buffer received = {});
 
     boost::asio::mutable_buffer receive_space() override;
     void received(std::size_t size) override;
@@ -47,6 +48,7 @@ private:
     void answer_malformed(boost::beast::error_code ec);
     void append_response(const hub::ControlResponse& response, unsigned version, bool head, bool keep_alive);
 
+    DateClock clock_;
     boost::beast::flat_buffer input_;
     std::optional<Parser> parser_;
     // Bytes of the current request's header that the parser has taken so far: the bound is

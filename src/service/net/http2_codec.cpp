@@ -24,7 +24,7 @@ nghttp2_nv header(std::string_view name, std::string_view value)
 
 }  // namespace
 
-Http2Codec::Http2Codec(const boost::beast::flat_buffer& received)
+Http2Codec::Http2Codec(DateClock clock, const boost::beast::flat_buffer& received) : clock_(clock)
 {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) {
@@ -83,7 +83,7 @@ void Http2Codec::answer(std::int32_t stream_id, const hub::ControlResponse& resp
     }
     const auto status = std::to_string(response.status);
     const auto length = std::to_string(response.body.size());
-    const auto date = current_http_date();
+    const auto date = clock_();
     std::vector<nghttp2_nv> headers{header(":status", status), header("date", date), header("content-length", length)};
     if (!response.content_type.empty()) {
         headers.push_back(header("content-type", response.content_type));
@@ -165,8 +165,8 @@ int Http2Codec::on_header(nghttp2_session*, const nghttp2_frame* frame, const st
         request.method = std::move(value);
     } else if (name == ":path") {
         request.target = std::move(value);
-    } else if (name == ":authority" || (name == "host" && !request.host)) {
-        request.host = std::move(value);
+    } else if (name == ":authority" || name == "host") {
+        request.hosts.push_back(std::move(value));
     } else if (name == "content-type") {
         request.content_type = std::move(value);
     } else if (name == "origin" || name == "referer") {

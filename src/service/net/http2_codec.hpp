@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/net/codec.hpp"
+#include "service/net/http_date.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -22,7 +23,7 @@ namespace tovra::net {
 class Http2Codec final : public Codec {
 public:
     // `received` holds bytes already read from the connection, the preface first.
-    explicit Http2Codec(const boost::beast::flat_buffer& received);
+    Http2Codec(DateClock clock, const boost::beast::flat_buffer& received);
     Http2Codec(const Http2Codec&) = delete;
     Http2Codec& operator=(const Http2Codec&) = delete;
 
@@ -67,6 +68,7 @@ private:
     static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
                              std::uint32_t* data_flags, nghttp2_data_source* source, void* user_data);
 
+    DateClock clock_;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
     std::map<std::int32_t, Stream> streams_;
     // Streams that the client has ended, in order, not yet handed out.

@@ -1,0 +1,174 @@
+// The HTTP/2 codec against nghttp2's own client: the frames out decoded as a client decodes
+// them, with answers over several DATA frames and small windows, resets both ways, GOAWAY,
+// and the header bound at the byte.
+#include "http2_test_client.hpp"
+#include "table_answers.hpp"
+
+#include "service/net/http2_codec.hpp"
+#include "service/net/limits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <string>
+
+namespace tovra::net {
+namespace {
+
+constexpr auto WHOLE = std::numeric_limits<std::size_t>::max();
+
+struct Connection {
+    explicit Connection(std::uint32_t window = NGHTTP2_INITIAL_WINDOW_SIZE) : client(window) {}
+    Http2Codec codec{fuzz::fixed_http_date, {}};
+    fuzz::CodecDriver driver{codec, table_answer};
+    Http2TestClient client;
+};
+
+std::map<std::string, std::string> headers_of(unsigned status, std::size_t length)
+{
+    return {{":status", std::to_string(status)},
+            {"content-length", std::to_string(length)},
+            {"content-type", "text/plain"},
+            {"date", "Thu, 01 Jan 1970 00:00:00 GMT"}};
+}
+
+TEST(Http2Codec, AnswersEveryStreamWhole)
+{
+    const auto big = sized_body(100000);
+    struct Case {
+        std::string method;
+        std::string path;
+        std::string body;
+        unsigned status;
+        std::string answer;
+        // Whether the answer's length is only announced.
+        bool head = false;
+    };
+    const std::vector<Case> cases{
+        {"GET", "/a", "", 200, "GET /a"},
+        {"POST", "/p", "{\"x\": 1}", 200, "POST /p {\"x\": 1}"},
+        {"HEAD", "/status/405", "", 405, "status 405", true},
+        {"HEAD", "/status/200", "", 200, "status 200", true},
+        {"GET", "/size/100000", "", 200, big},
+    };
+    for (const std::uint32_t window : {65535u, 1000u}) {
+        for (const auto read : {std::size_t{1}, std::size_t{13}, WHOLE}) {
+            SCOPED_TRACE("window " + std::to_string(window) + ", reads of " + std::to_string(read));
+            Connection connection(window);
+            std::vector<std::int32_t> streams;
+            for (const auto& c : cases) {
+                streams.push_back(connection.client.request(c.method, c.path, {}, c.body));
+            }
+            connection.client.exchange(connection.driver, read);
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                const auto& c = cases[i];
+                const auto& answer = connection.client.answer(streams[i]);
+                SCOPED_TRACE(c.method + " " + c.path);
+                EXPECT_TRUE(answer.ended);
+                EXPECT_EQ(answer.headers, headers_of(c.status, c.answer.size()));
+                ASSERT_EQ(answer.body.size(), c.head ? 0 : c.answer.size());
+                EXPECT_EQ(answer.body, c.head ? "" : c.answer);
+            }
+            EXPECT_GT(connection.client.answer(streams.back()).data_frames, 6u) << "16 KiB frames at most";
+            EXPECT_FALSE(connection.driver.ended());
+        }
+    }
+}
+
+// The header block's bound counts the decoded names and values, pseudo-headers included.
+TEST(Http2Codec, BoundsTheHeaderBlockAtTheByte)
+{
+    const std::string pseudo =
+        std::string(":method") + "GET" + ":path" + "/sized" + ":scheme" + "http" + ":authority" + "127.0.0.1:47890";
+    const std::string name = "x-pad";
+    for (const auto size : {MAX_HEADER_BYTES, MAX_HEADER_BYTES + 1}) {
+        SCOPED_TRACE(size);
+        Connection connection;
+        const auto sized =
+            connection.client.request("GET", "/sized", {{name, std::string(size - pseudo.size() - name.size(), 'p')}});
+        const auto after = connection.client.request("GET", "/after");
+        connection.client.exchange(connection.driver);
+        const auto& answer = connection.client.answer(sized);
+        if (size == MAX_HEADER_BYTES) {
+            EXPECT_EQ(answer.body, "GET /sized");
+        } else {
+            EXPECT_TRUE(answer.reset.has_value());
+            EXPECT_TRUE(answer.headers.empty());
+        }
+        EXPECT_EQ(connection.client.answer(after).body, "GET /after") << "the connection goes on";
+    }
+}
+
+TEST(Http2Codec, AStreamResetWhileWithItsHandlerGetsNoAnswer)
+{
+    Connection connection;
+    connection.driver.hold_answers();
+    const auto reset = connection.client.request("POST", "/stop");
+    connection.client.exchange(connection.driver);
+    ASSERT_EQ(connection.driver.requests().size(), 1u);
+    connection.client.reset(reset);
+    connection.client.exchange(connection.driver);
+    connection.driver.release_answers();
+    const auto after = connection.client.request("GET", "/after");
+    connection.client.exchange(connection.driver);
+    EXPECT_TRUE(connection.client.answer(reset).headers.empty());
+    EXPECT_TRUE(connection.client.answer(reset).body.empty());
+    EXPECT_EQ(connection.client.answer(after).body, "GET /after");
+    EXPECT_FALSE(connection.driver.ended());
+}
+
+// Whether the client half-closes or says GOAWAY, what it asked for whole is answered, and
+// then the connection ends.
+TEST(Http2Codec, AnswersWhatWasAskedBeforeTheClientLeaves)
+{
+    for (const bool goaway : {false, true}) {
+        SCOPED_TRACE(goaway ? "GOAWAY" : "half-close");
+        Connection connection;
+        connection.driver.hold_answers();
+        const auto stream = connection.client.request("GET", "/a");
+        if (goaway) {
+            connection.client.goaway();
+        }
+        connection.client.exchange(connection.driver);
+        if (!goaway) {
+            connection.driver.end_input();
+        }
+        EXPECT_FALSE(connection.driver.ended()) << "an answer is owed";
+        connection.driver.release_answers();
+        connection.client.exchange(connection.driver);
+        EXPECT_EQ(connection.client.answer(stream).body, "GET /a");
+        EXPECT_TRUE(connection.client.answer(stream).ended);
+        if (goaway) {
+            connection.driver.end_input();
+        }
+        EXPECT_TRUE(connection.driver.ended());
+    }
+}
+
+TEST(Http2Codec, HandsOutEveryAuthorityTheRequestNames)
+{
+    Connection connection;
+    connection.client.request("GET", "/a", {{"host", "evil.example:47890"}});
+    connection.client.request("GET", "/b", {{"host", "localhost:47890"}}, {}, "");
+    connection.client.exchange(connection.driver);
+    const auto& requests = connection.driver.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].hosts, (std::vector<std::string>{"127.0.0.1:47890", "evil.example:47890"}));
+    EXPECT_EQ(requests[1].hosts, (std::vector<std::string>{"localhost:47890"}));
+}
+
+// A protocol error ends the connection with a GOAWAY, and nothing is owed after it.
+TEST(Http2Codec, AProtocolErrorEndsTheConnection)
+{
+    Connection connection;
+    connection.client.request("GET", "/a");
+    connection.client.exchange(connection.driver);
+    connection.driver.send(std::string("\x00\x00\x04\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00", 13));
+    connection.client.receive(connection.driver.take_output());
+    EXPECT_TRUE(connection.client.goaway_received());
+    EXPECT_TRUE(connection.driver.ended());
+}
+
+}  // namespace
+}  // namespace tovra::net

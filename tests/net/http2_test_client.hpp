@@ -1,0 +1,189 @@
+#pragma once
+
+#include "codec_driver.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovra::net {
+
+// An HTTP/2 client made of nghttp2's own client session, talking to a codec through a
+// CodecDriver: it decodes the frames out as a real client would, and grants window as it
+// consumes answers (nghttp2's automatic window updates), unless told how little to grant.
+class Http2TestClient {
+public:
+    struct Answer {
+        std::map<std::string, std::string> headers;
+        std::string body;
+        std::size_t data_frames = 0;
+        bool ended = false;
+        // The server's RST_STREAM code, if it reset the stream.
+        std::optional<std::uint32_t> reset;
+    };
+
+    explicit Http2TestClient(std::uint32_t initial_window = NGHTTP2_INITIAL_WINDOW_SIZE)
+    {
+        nghttp2_session_callbacks* callbacks = nullptr;
+        nghttp2_session_callbacks_new(&callbacks);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+        nghttp2_session* session = nullptr;
+        if (nghttp2_session_client_new(&session, callbacks, this) != 0) {
+            throw std::runtime_error("nghttp2 client session");
+        }
+        nghttp2_session_callbacks_del(callbacks);
+        session_.reset(session);
+        const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, initial_window}};
+        nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, 1);
+    }
+
+    // Submits a request; `fields` come after the pseudo-headers, in order.
+    std::int32_t request(std::string_view method, std::string_view path,
+                         std::vector<std::pair<std::string, std::string>> fields = {}, std::string body = {},
+                         std::string_view authority = "127.0.0.1:47890")
+    {
+        std::vector<std::pair<std::string, std::string>> all{
+            {":method", std::string(method)}, {":path", std::string(path)}, {":scheme", "http"}};
+        if (!authority.empty()) {
+            all.emplace_back(":authority", std::string(authority));
+        }
+        all.insert(all.end(), fields.begin(), fields.end());
+        std::vector<nghttp2_nv> headers;
+        for (auto& [name, value] : all) {
+            headers.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
+                               reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                               NGHTTP2_NV_FLAG_NONE});
+        }
+        auto source = std::make_unique<BodySource>(BodySource{std::move(body), 0});
+        nghttp2_data_provider provider{};
+        provider.source.ptr = source.get();
+        provider.read_callback = read_body;
+        const bool with_body = !source->body.empty();
+        const auto id = nghttp2_submit_request(session_.get(), nullptr, headers.data(), headers.size(),
+                                               with_body ? &provider : nullptr, nullptr);
+        bodies_.push_back(std::move(source));
+        return id;
+    }
+
+    void reset(std::int32_t stream)
+    {
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream, NGHTTP2_CANCEL);
+    }
+    void goaway() { nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0); }
+
+    // The client's bytes so far, the preface first.
+    std::string take_bytes()
+    {
+        std::string out;
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            const auto size = nghttp2_session_mem_send(session_.get(), &data);
+            if (size <= 0) {
+                return out;
+            }
+            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+        }
+    }
+
+    // What the server sent, as this client reads it.
+    void receive(std::string_view bytes)
+    {
+        if (nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                     bytes.size()) < 0) {
+            throw std::runtime_error("the server's bytes are not valid HTTP/2");
+        }
+    }
+
+    // Sends everything the client has to say, and reads the answers, until both sides are
+    // quiet.
+    void exchange(fuzz::CodecDriver& driver, std::size_t read = std::numeric_limits<std::size_t>::max())
+    {
+        for (;;) {
+            const auto sent = take_bytes();
+            driver.send(sent, read);
+            const auto received = driver.take_output();
+            receive(received);
+            if (sent.empty() && received.empty()) {
+                return;
+            }
+        }
+    }
+
+    const Answer& answer(std::int32_t stream) { return answers_[stream]; }
+    bool goaway_received() const { return goaway_received_; }
+
+private:
+    struct BodySource {
+        std::string body;
+        std::size_t sent;
+    };
+    struct SessionDeleter {
+        void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+    };
+
+    static Http2TestClient& self(void* user_data) { return *static_cast<Http2TestClient*>(user_data); }
+
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                         std::size_t name_length, const std::uint8_t* value, std::size_t value_length, std::uint8_t,
+                         void* user_data)
+    {
+        self(user_data).answers_[frame->hd.stream_id].headers.emplace(
+            std::string(reinterpret_cast<const char*>(name), name_length),
+            std::string(reinterpret_cast<const char*>(value), value_length));
+        return 0;
+    }
+    static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream, const std::uint8_t* data,
+                             std::size_t length, void* user_data)
+    {
+        self(user_data).answers_[stream].body.append(reinterpret_cast<const char*>(data), length);
+        return 0;
+    }
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
+    {
+        auto& client = self(user_data);
+        if (frame->hd.type == NGHTTP2_GOAWAY) {
+            client.goaway_received_ = true;
+        }
+        if (frame->hd.type == NGHTTP2_DATA) {
+            ++client.answers_[frame->hd.stream_id].data_frames;
+        }
+        if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
+            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+            client.answers_[frame->hd.stream_id].ended = true;
+        }
+        if (frame->hd.type == NGHTTP2_RST_STREAM) {
+            client.answers_[frame->hd.stream_id].reset = frame->rst_stream.error_code;
+        }
+        return 0;
+    }
+    static int on_stream_close(nghttp2_session*, std::int32_t, std::uint32_t, void*) { return 0; }
+    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*)
+    {
+        auto& body = *static_cast<BodySource*>(source->ptr);
+        const auto size = std::min(length, body.body.size() - body.sent);
+        std::copy_n(body.body.data() + body.sent, size, buffer);
+        body.sent += size;
+        if (body.sent == body.body.size()) {
+            *flags |= NGHTTP2_DATA_FLAG_EOF;
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+    std::vector<std::unique_ptr<BodySource>> bodies_;
+    std::map<std::int32_t, Answer> answers_;
+    bool goaway_received_ = false;
+};
+
+}  // namespace tovra::net
