@@ -45,6 +45,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Whether two paths name one file, by the file's identity on its volume.
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
 
+// What separates the directories of PATH.
+extern const char PATH_LIST_SEPARATOR;
+
 // Sets (or with nothing, removes) a variable of this process's environment, the one that
 // children inherit.
 void set_environment(const std::string& name, const std::optional<std::string>& value);

@@ -14,6 +14,8 @@ namespace tovra::test {
 
 const std::chrono::seconds CHILD_PATIENCE{10};
 
+const char PATH_LIST_SEPARATOR = ':';
+
 const bool HASHED_FILE_REFUSES_WRITERS = false;
 
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory)

@@ -12,6 +12,8 @@ namespace tovra::test {
 
 const std::chrono::seconds CHILD_PATIENCE{30};
 
+const char PATH_LIST_SEPARATOR = ';';
+
 const bool HASHED_FILE_REFUSES_WRITERS = true;
 
 // Wine shows the Linux tree as drive Z:, its devices too. The named pipe exists while the

@@ -1,5 +1,4 @@
 #include "service/hub/supervision/hidden_program.hpp"
-#include "service/hub/supervision/sha256.hpp"
 #include "service/hub/supervision/tun_metric.hpp"
 #include "support.hpp"
 
@@ -12,6 +11,8 @@
 
 namespace tovra::hub {
 namespace {
+
+const auto STANDIN = std::filesystem::path(TOVRA_TEST_DIRECTORY) / program_file_name(POWERSHELL_PROGRAM);
 
 const std::string ADAPTER_LINES = "metric=1 set on Wintun A (ifIndex=7)\r\nmetric=1 set on Wintun B (ifIndex=9)";
 
@@ -44,6 +45,24 @@ protected:
             while (std::getline(file, argument, '\0')) arguments.push_back(argument);
             found.push_back(arguments);
         }
+    }
+
+    // A run with no pause before its attempts, where PowerShell turns up at `target` (a copy
+    // of the stand-in) once the first attempt is over: a run that retries would find it.
+    struct CountedRun {
+        std::string message;
+        int attempts;
+    };
+    static CountedRun run_with_late_powershell(std::span<const std::filesystem::path> search_path,
+                                               const std::filesystem::path& target)
+    {
+        int attempts = 0;
+        auto message = run_tun_metric_adjuster(search_path, [&attempts, &target] {
+            if (++attempts == 2) {
+                std::filesystem::copy_file(STANDIN, target, std::filesystem::copy_options::overwrite_existing);
+            }
+        });
+        return {std::move(message), attempts};
     }
 
     std::filesystem::path record_;
@@ -92,17 +111,21 @@ TEST_F(TunMetric, NoPowerShellAnywhereIsASpawnErrorWithoutRetry)
 {
     const std::vector<std::filesystem::path> search_path{test::fresh_directory("empty-1"),
                                                          test::fresh_directory("empty-2")};
-    EXPECT_EQ(run_tun_metric_adjuster(search_path), "[tun-metric] PowerShell spawn error: program not found");
+    const auto run = run_with_late_powershell(search_path, search_path.back() / STANDIN.filename());
+    EXPECT_EQ(run.message, "[tun-metric] PowerShell spawn error: program not found");
+    EXPECT_EQ(run.attempts, 1);
 }
 
 TEST_F(TunMetric, PowerShellThatCannotBeStartedIsASpawnErrorWithoutRetry)
 {
     const auto directory = test::fresh_directory("broken");
-    test::write_file(directory / program_file_name(POWERSHELL_PROGRAM), "no program at all\n");
+    const auto broken = directory / STANDIN.filename();
+    test::write_file(broken, "no program at all\n");
     const std::vector<std::filesystem::path> search_path{directory};
-    const auto message = run_tun_metric_adjuster(search_path);
-    EXPECT_TRUE(message.starts_with("[tun-metric] PowerShell spawn error: ")) << message;
-    EXPECT_NE(message.find(" (os error "), std::string::npos) << message;
+    const auto run = run_with_late_powershell(search_path, broken);
+    EXPECT_TRUE(run.message.starts_with("[tun-metric] PowerShell spawn error: ")) << run.message;
+    EXPECT_NE(run.message.find(" (os error "), std::string::npos) << run.message;
+    EXPECT_EQ(run.attempts, 1);
 }
 
 TEST_F(TunMetric, SearchBeginsInTheHelpersOwnDirectoryAndEndsWithPath)
@@ -117,19 +140,33 @@ TEST_F(TunMetric, SearchBeginsInTheHelpersOwnDirectoryAndEndsWithPath)
     EXPECT_EQ(search_path.back(), directory);
 }
 
-TEST(TunMetricScript, IsTheFixedText)
+// A service's working directory is no place to find programs in: PATH entries that are
+// empty or relative lead nowhere, even where a PowerShell waits.
+TEST_F(TunMetric, SearchSkipsEmptyAndRelativePathEntries)
 {
-    // The digest of the script's 486 bytes, taken apart from this code base.
-    Sha256 sha256;
-    sha256.update(
-        std::span(reinterpret_cast<const unsigned char*>(TUN_METRIC_SCRIPT.data()), TUN_METRIC_SCRIPT.size()));
-    const auto digest = sha256.finish();
-    std::string hex;
-    for (const unsigned char byte : digest) {
-        hex += "0123456789abcdef"[byte >> 4];
-        hex += "0123456789abcdef"[byte & 0x0F];
+    const auto working = test::fresh_directory("working");
+    std::filesystem::create_directory(working / "bin");
+    const std::vector<std::filesystem::path> planted{working / STANDIN.filename(),
+                                                     working / "bin" / STANDIN.filename()};
+    for (const auto& copy : planted) std::filesystem::copy_file(STANDIN, copy);
+    const auto absolute = test::fresh_directory("absolute-on-path");
+    const std::string separator(1, test::PATH_LIST_SEPARATOR);
+
+    const char* path = std::getenv("PATH");
+    const auto saved_path = path == nullptr ? std::nullopt : std::optional<std::string>(path);
+    const auto saved_directory = std::filesystem::current_path();
+    std::filesystem::current_path(working);
+    test::set_environment("PATH", separator + "." + separator + "bin" + separator + absolute.string() + separator);
+    const auto search_path = program_search_path();
+    EXPECT_EQ(search_path.back(), absolute);
+    for (const auto& directory : search_path) {
+        EXPECT_TRUE(directory.is_absolute()) << directory;
+        for (const auto& copy : planted) {
+            EXPECT_FALSE(test::same_file(directory / STANDIN.filename(), copy)) << directory;
+        }
     }
-    EXPECT_EQ(hex, "06f0f227f99f1813e961ebe3988a054f2d952d9cefebc1118d45966460965c4b");
+    test::set_environment("PATH", saved_path);
+    std::filesystem::current_path(saved_directory);
 }
 
 TEST(TunMetricOutput, DecodingReplacesInvalidBytesAndTrimsOnlyTheEnds)

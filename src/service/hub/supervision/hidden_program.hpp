@@ -21,7 +21,7 @@ struct ProgramOutput {
 };
 
 // Where a program named without a directory is looked for, in order: the directory of
-// the helper's own executable first, then the system's places and the PATH entries.
+// the helper's own executable first, then the system's places and the absolute PATH entries.
 std::vector<std::filesystem::path> program_search_path();
 
 // The file name of a program on this system ("name.exe" on Windows).

@@ -96,7 +96,9 @@ std::vector<std::filesystem::path> program_search_path()
     while (!entries.empty()) {
         const auto separator = entries.find(':');
         const auto entry = entries.substr(0, separator);
-        if (!entry.empty()) directories.emplace_back(entry);
+        // An empty or relative entry names the working directory or a folder under it, and a
+        // service's working directory is no place whose programs it should run.
+        if (std::filesystem::path(entry).is_absolute()) directories.emplace_back(entry);
         entries.remove_prefix(separator == std::string_view::npos ? entries.size() : separator + 1);
     }
     return directories;

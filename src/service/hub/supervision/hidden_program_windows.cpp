@@ -189,7 +189,10 @@ std::vector<std::filesystem::path> program_search_path()
     while (!entries.empty()) {
         const auto separator = entries.find(L';');
         const auto entry = entries.substr(0, separator);
-        if (!entry.empty()) directories.emplace_back(entry);
+        // An empty or relative entry names the working directory or a folder under it, and a
+        // service's working directory is no place whose programs it should run. A path without
+        // its drive ("\\bin") or without its root ("C:bin") is relative too.
+        if (std::filesystem::path(entry).is_absolute()) directories.emplace_back(entry);
         entries.remove_prefix(separator == std::wstring_view::npos ? entries.size() : separator + 1);
     }
     return directories;

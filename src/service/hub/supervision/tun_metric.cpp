@@ -34,10 +34,13 @@ std::string decode_program_output(std::string_view bytes)
     return std::string(trim_white_space(decode_utf8_lossy(bytes)));
 }
 
-std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> search_path)
+void wait_before_attempt() { wait_for(TUN_METRIC_DELAY); }
+
+std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> search_path,
+                                    const std::function<void()>& before_attempt)
 {
     for (int attempt = 1;; ++attempt) {
-        wait_for(TUN_METRIC_DELAY);
+        before_attempt();
         const auto program = find_program(search_path);
         if (!program) return spawn_error_message(PROGRAM_NOT_FOUND);
         const auto run = run_hidden_program(*program, POWERSHELL_ARGUMENTS);

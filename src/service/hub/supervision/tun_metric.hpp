@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,9 +41,13 @@ inline constexpr std::array<std::string_view, 6> POWERSHELL_ARGUMENTS = {
 // TUN_METRIC_ATTEMPTS times, and adds one "[tun-metric]" message about the outcome to `log`.
 void adjust_tun_metric(LogBuffer& log) noexcept;
 
-// One run with PowerShell looked for in the given directories, in order; returns the
-// message that the thread body logs.
-std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> search_path);
+// Waits TUN_METRIC_DELAY: what a run does before each attempt.
+void wait_before_attempt();
+
+// One run with PowerShell looked for in the given directories, in order, calling
+// before_attempt before each attempt; returns the message that the thread body logs.
+std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> search_path,
+                                    const std::function<void()>& before_attempt = wait_before_attempt);
 
 // A program's output as text: invalid UTF-8 replaced by U+FFFD, white space at both ends removed.
 std::string decode_program_output(std::string_view bytes);
