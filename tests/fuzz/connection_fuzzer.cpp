@@ -18,16 +18,20 @@
 #include "scripted_stream.hpp"
 
 #include "service/net/connection_impl.hpp"
+#include "service/net/limits.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <nghttp2/nghttp2.h>
 
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tovra::fuzz {
 namespace {
@@ -66,24 +70,55 @@ HARNESS bool grants_little_window(std::string_view sent)
     return false;
 }
 
-// Every HTTP/1 answer the client read is whole: a header and as many body bytes as it
-// announces. An answer to HEAD, always a 405 here, announces a body it leaves out: a 405
-// whose body does not follow is taken for one.
-HARNESS void check_whole_http1_answers(std::string_view received)
+// Whether each request the client sent is a HEAD, in order, up to the first that ends the
+// connection or that the service cannot parse (whose refusal is no answer to a HEAD).
+HARNESS std::vector<bool> heads_of(std::string_view sent)
 {
     namespace http = boost::beast::http;
-    constexpr std::string_view NOT_ALLOWED = "HTTP method not allowed";
+    std::vector<bool> heads;
+    for (;;) {
+        const auto header_end = sent.find("\r\n\r\n");
+        if (header_end == std::string_view::npos || header_end + 4 > net::MAX_HEADER_BYTES) {
+            return heads;
+        }
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+        parser.body_limit(net::MAX_BODY_BYTES);
+        parser.eager(true);
+        boost::beast::error_code ec;
+        sent.remove_prefix(parser.put(boost::asio::buffer(sent.data(), sent.size()), ec));
+        if (ec == http::error::body_limit) {
+            heads.push_back(parser.get().method() == http::verb::head);
+            return heads;
+        }
+        if (ec || !parser.is_done()) {
+            return heads;
+        }
+        heads.push_back(parser.get().method() == http::verb::head);
+        if (!parser.get().keep_alive()) {
+            return heads;
+        }
+    }
+}
+
+// Every HTTP/1 answer the client read is whole: a header and as many body bytes as it
+// announces, except after a HEAD.
+HARNESS void check_whole_http1_answers(std::string_view received, const std::vector<bool>& heads)
+{
+    namespace http = boost::beast::http;
+    std::size_t answered = 0;
     while (!received.empty()) {
         http::response_parser<http::empty_body> parser;
         parser.skip(true);
         boost::beast::error_code ec;
         received.remove_prefix(parser.put(boost::asio::buffer(received.data(), received.size()), ec));
         require(!ec && parser.is_header_done(), "the client reads whole answer headers");
-        const auto status = parser.get().result_int();
-        const auto length = parser.content_length().value_or(0);
-        if (status == 100 || (status == 405 && !received.starts_with(NOT_ALLOWED))) {
+        if (parser.get().result_int() == 100) {
             continue;
         }
+        const bool head = answered < heads.size() && heads[answered];
+        ++answered;
+        const auto length = head ? 0 : parser.content_length().value_or(0);
         require(length <= received.size(), "the client reads every answer's whole body");
         received.remove_prefix(length);
     }
@@ -151,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             fuzz::require(whole == frames.size(), "the client reads whole frames");
         } else {
-            fuzz::check_whole_http1_answers(client.received());
+            fuzz::check_whole_http1_answers(client.received(), fuzz::heads_of(sent));
         }
     }
     fuzz::require(registry.size() == 0 || fuzz::grants_little_window(sent),

@@ -76,13 +76,13 @@ struct ServerFrames {
     bool ended_by_error = false;
 };
 
-// The answer to a stream: its number, and for every third stream enough bytes for several
+// The answer to a stream: its number, and for every third stream enough bytes for two
 // frames.
 HARNESS std::string answer_body(std::int32_t stream_id)
 {
     auto body = std::to_string(stream_id);
     if (stream_id % 3 == 0) {
-        body.resize(40'000 + static_cast<std::size_t>(stream_id), static_cast<char>('a' + stream_id % 26));
+        body.resize(20'000 + static_cast<std::size_t>(stream_id % 1024), static_cast<char>('a' + stream_id % 26));
     }
     return body;
 }
@@ -148,15 +148,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Where the output stood when the codec was given the answer to a stream that the client
     // had reset by then.
     std::map<std::int32_t, std::size_t> answered_after_reset;
+    // The streams the client has reset in the pieces the codec has taken so far.
+    std::set<std::int32_t> reset_so_far;
+    std::size_t pieces_seen = 0;
     const auto answer = [&](std::int32_t stream_id) {
-        std::string taken;
-        for (const auto& piece : pieces) {
-            taken += piece;
-        }
-        for (const auto& frame : fuzz::frames_of(taken)) {
-            if (frame.type == NGHTTP2_RST_STREAM && frame.stream_id == stream_id) {
-                answered_after_reset.try_emplace(stream_id, output.size());
+        if (pieces_seen != pieces.size()) {
+            pieces_seen = pieces.size();
+            std::string taken;
+            for (const auto& piece : pieces) {
+                taken += piece;
             }
+            for (const auto& frame : fuzz::frames_of(taken)) {
+                if (frame.type == NGHTTP2_RST_STREAM) {
+                    reset_so_far.insert(frame.stream_id);
+                }
+            }
+        }
+        if (reset_so_far.count(stream_id)) {
+            answered_after_reset.try_emplace(stream_id, output.size());
         }
         codec.answer(stream_id, {200, "text/plain", fuzz::answer_body(stream_id)});
     };

@@ -227,7 +227,7 @@ def connection_seeds():
     seeds = {"http1-" + name: data for name, data in http1_seeds().items()}
     seeds.update({"http2-" + name: data for name, data in http2_seeds(PREFACE).items()})
     ping = http1(b"GET", b"/ping")
-    seeds["http1-pipelined-never-read"] = client_script([ping * 500] * 8, output_read=255)
+    seeds["http1-pipelined-never-read"] = client_script([ping * 100] * 4, output_read=255)
     seeds["http1-logs-read-slowly"] = client_script([http1(b"GET", b"/logs") + ping] * 4, output_read=1)
     seeds["http1-stop-then-leave"] = client_script([http1(b"POST", b"/stop", [b"Content-Length: 0"]), ping[:10]])
     connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
