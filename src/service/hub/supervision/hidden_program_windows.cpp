@@ -191,9 +191,9 @@ std::vector<std::filesystem::path> program_search_path()
         const auto entry = entries.substr(0, separator);
         // An empty or relative entry names the working directory or a folder under it, and a
         // service's working directory is no place whose programs it should run. A path without
-        // its drive ("\bin") or without its root ("C:bin") is relative too; GCC's
-        // std::filesystem for Windows counts only a path from a drive's root ("C:\...") as absolute, so
-        // shares ("\\server\...") and device paths are left out as well.
+        // its drive ("\bin") or without its root ("C:bin") is relative too; GCC's std::filesystem
+        // for Windows counts only a path from a drive's root ("C:\...") as absolute, so shares
+        // ("\\server\...") and device paths are left out as well.
         if (std::filesystem::path(entry).is_absolute()) directories.emplace_back(entry);
         entries.remove_prefix(separator == std::wstring_view::npos ? entries.size() : separator + 1);
     }
