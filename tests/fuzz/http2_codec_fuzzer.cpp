@@ -130,6 +130,22 @@ HARNESS ServerFrames check_frames(std::string_view output)
     return seen;
 }
 
+// The streams whose RST_STREAM the client sent in these pieces.
+HARNESS std::set<std::int32_t> streams_reset_in(const std::vector<std::string>& pieces)
+{
+    std::string sent;
+    for (const auto& piece : pieces) {
+        sent += piece;
+    }
+    std::set<std::int32_t> reset;
+    for (const auto& frame : frames_of(sent)) {
+        if (frame.type == NGHTTP2_RST_STREAM) {
+            reset.insert(frame.stream_id);
+        }
+    }
+    return reset;
+}
+
 }  // namespace
 }  // namespace tovra::fuzz
 
@@ -154,15 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto answer = [&](std::int32_t stream_id) {
         if (pieces_seen != pieces.size()) {
             pieces_seen = pieces.size();
-            std::string taken;
-            for (const auto& piece : pieces) {
-                taken += piece;
-            }
-            for (const auto& frame : fuzz::frames_of(taken)) {
-                if (frame.type == NGHTTP2_RST_STREAM) {
-                    reset_so_far.insert(frame.stream_id);
-                }
-            }
+            reset_so_far = fuzz::streams_reset_in(pieces);
         }
         if (reset_so_far.count(stream_id)) {
             answered_after_reset.try_emplace(stream_id, output.size());
@@ -194,16 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     serve();
     const auto seen = fuzz::check_frames(output);
-    std::set<std::int32_t> reset_by_client;
-    std::string taken;
-    for (const auto& piece : pieces) {
-        taken += piece;
-    }
-    for (const auto& frame : fuzz::frames_of(taken)) {
-        if (frame.type == NGHTTP2_RST_STREAM) {
-            reset_by_client.insert(frame.stream_id);
-        }
-    }
+    const auto reset_by_client = fuzz::streams_reset_in(pieces);
     for (const auto& [stream_id, answers] : seen.answers) {
         fuzz::require(answers == 1 && handed_out.count(stream_id) == 1, "a stream is answered once, once handed out");
     }
