@@ -69,7 +69,7 @@ Read the log:
   curl http://127.0.0.1:47890/logs
 Stop the demo program:
   curl -X POST http://127.0.0.1:47890/stop
-Stop the service (the process ends inside the stop, so Wine's net may report a broken pipe):
+Stop the service:
   $root/scripts/wine-run $prefix net stop $service
 Uninstall (stops the service and removes it, its files and its Programs and Features entry):
   $root/scripts/wine-run $prefix msiexec /x '$(windows_path "$package")' /qn

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace tovra::service {
@@ -19,7 +20,7 @@ struct ControlCase {
 
 class ControlHandlerAnswers : public testing::TestWithParam<ControlCase> {};
 
-// STOP is left out: it ends the process, which the end-to-end test observes.
+// STOP is left out: a handler that ended the process would end this test with exit code 0.
 TEST_P(ControlHandlerAnswers, AnswersWhatTheServiceAccepts)
 {
     const auto [control, expected] = GetParam();
@@ -47,6 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ControlCase{0, ERROR_CALL_NOT_IMPLEMENTED}, ControlCase{128, ERROR_CALL_NOT_IMPLEMENTED},
                     ControlCase{200, ERROR_CALL_NOT_IMPLEMENTED}, ControlCase{255, ERROR_CALL_NOT_IMPLEMENTED},
                     ControlCase{256, ERROR_CALL_NOT_IMPLEMENTED}, ControlCase{0xFFFFFFFF, ERROR_CALL_NOT_IMPLEMENTED}));
+
+// STOP is answered, which the handler can do only by returning: a handler that ended the
+// process itself left the SCM's caller with ERROR_BROKEN_PIPE. Called in a process of its own
+// (no service registered there, so nothing to report), which ends with 42 only if the
+// handler came back with NO_ERROR.
+TEST(ControlHandlerDeathTest, StopReturnsNoError)
+{
+    constexpr int RETURNED_NO_ERROR = 42;
+    EXPECT_EXIT(
+        std::_Exit(control_handler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr) == NO_ERROR ? RETURNED_NO_ERROR : 1),
+        testing::ExitedWithCode(RETURNED_NO_ERROR), "");
+}
 
 TEST(ServiceName, IsPassedOnWholeAndNulTerminated)
 {

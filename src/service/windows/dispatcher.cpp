@@ -2,6 +2,7 @@
 #include "service/windows/service_error.hpp"
 #include "service/windows/service_main.hpp"
 #include "service/windows/service_name.hpp"
+#include "service/windows/service_status.hpp"
 
 #include <array>
 #include <cstdio>
@@ -43,9 +44,17 @@ int run_host() noexcept
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 1;
     }
-    // The dispatcher returns once the service has reported itself stopped, which it does
-    // only when it could not open its port.
-    return 1;
+    // The dispatcher has returned because the service reported itself stopped: after a STOP
+    // control, or because it could not open its port, which ends the process with 1.
+    const UINT exit_code = reported_stop_code() == NO_ERROR ? 0 : 1;
+    // The service thread, the connection workers and a managed program's capture threads are
+    // still running, and nothing tells them to stop. Returning would run static destructors
+    // and atexit functions under them, and ExitProcess the DLLs' detach routines after ending
+    // them, which can wait forever for a lock that one of them held. TerminateProcess runs
+    // none of it: requests in progress go unanswered and a managed program keeps running.
+    TerminateProcess(GetCurrentProcess(), exit_code);
+    // Not reached: TerminateProcess does not return to a process that ends itself.
+    return static_cast<int>(exit_code);
 }
 
 }  // namespace tovra::service

@@ -13,9 +13,9 @@ namespace tovra::service {
 namespace {
 
 // The SCM shows the cause (10048 for a taken port), logs it and applies the service's
-// failure actions. The dispatcher then returns and the process ends with exit code 1; if
-// the report itself fails, the process ends at once with 1 so that the SCM still sees the
-// service end.
+// failure actions. The dispatcher then returns and, the stop having an error, the process
+// ends with exit code 1; if the report itself fails, the process ends at once with 1 so
+// that the SCM still sees the service end.
 void report_bind_failure(SERVICE_STATUS_HANDLE status_handle, const boost::system::error_code& bind_error)
 {
     net::write_bind_failure(bind_error);

@@ -7,11 +7,15 @@ namespace {
 
 // The handle is owned by the SCM and needs no closing.
 std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
+std::atomic<DWORD> stop_code{NO_ERROR};
 
 }  // namespace
 
 ServiceOutcome report_status(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD win32_exit_code)
 {
+    if (state == SERVICE_STOPPED) {
+        stop_code.store(win32_exit_code);
+    }
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
@@ -24,6 +28,8 @@ ServiceOutcome report_status(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD wi
     }
     return {};
 }
+
+DWORD reported_stop_code() noexcept { return stop_code.load(); }
 
 void keep_status_handle(SERVICE_STATUS_HANDLE handle) noexcept { status_handle.store(handle); }
 
