@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """helper.exe as the real service TovraHelperService under Wine, with Wine's SCM as the peer:
 registration, start with arguments, status, controls, the control API over HTTP/1.1 and
-HTTP/2, a managed program that outlives the stop, the console run, and a taken port; each
-end of the service reported to the SCM with its cause."""
+HTTP/2, a managed program that outlives the stop, stops that are answered, start after start,
+the console run, and a taken port; each end of the service reported to the SCM with its
+cause."""
 
 import argparse
 import hashlib
 import json
 import os
+import socket
 import sys
 import unittest
 
@@ -26,6 +28,11 @@ WSAEADDRINUSE = 10048
 # PAUSE, SHUTDOWN, PRESHUTDOWN and user codes: none is accepted; delivered or not, the
 # service goes on running.
 REFUSED_CONTROLS = (2, 5, 15, 128, 200, 255)
+# ControlService succeeded (no ERROR_BROKEN_PIPE) and the service's process ended with 0.
+ANSWERED_STOP = {"control_error": 0, "exit_code": 0}
+# The answer to a stop and the end of the process race under Wine: one run of start and stop
+# shows little, several show a loss.
+STOP_CYCLES = 5
 
 
 def probe(*args):
@@ -34,6 +41,17 @@ def probe(*args):
 
 def wine(*args, check=True):
     return PREFIX.wine(*args, check=check)
+
+
+def bytes_before_close(connection):
+    """What the peer sent before its end closed or reset the connection."""
+    received = b""
+    try:
+        while chunk := connection.recv(1024):
+            received += chunk
+    except ConnectionResetError:
+        pass
+    return received
 
 
 def demo_digest():
@@ -92,21 +110,45 @@ class ServiceUnderWine(unittest.TestCase):
         http_client.wait_for_log_lines(["first line", "second line"])
         self.assertEqual(probe("count", DEMO_IMAGE), {"count": 1})
 
-        stopped = probe("stop-wait", SERVICE)
-        self.assertEqual(stopped["exit_code"], 0, stopped)
+        self.assertEqual(probe("stop-wait", SERVICE), ANSWERED_STOP)
         # Reported as a clean stop: the SCM applies no failure actions to it.
         status = PREFIX.wait_for_status(SERVICE_STOPPED)
         self.assertEqual((status["state"], status["exit"]), (SERVICE_STOPPED, 0), status)
         http_client.wait_for_closed_port()
         self.assertEqual(probe("count", DEMO_IMAGE), {"count": 1})
 
+    def start_and_wait_until_it_serves(self):
+        self.assertEqual(probe("start", SERVICE), {"started": 1})
+        status = PREFIX.wait_for_status(SERVICE_RUNNING)
+        self.assertEqual(status["state"], SERVICE_RUNNING, status)
+        http_client.wait_for_ping()
+
+    def assert_stopped_cleanly(self):
+        status = PREFIX.wait_for_status(SERVICE_STOPPED)
+        self.assertEqual((status["state"], status["exit"]), (SERVICE_STOPPED, 0), status)
+        http_client.wait_for_closed_port()
+
+    def test_every_stop_is_answered_and_ends_the_process_with_0_leaving_a_request_unanswered(self):
+        for cycle in range(STOP_CYCLES):
+            self.start_and_wait_until_it_serves()
+            # A request in progress: its head is not complete when the stop comes.
+            with socket.create_connection((http_client.HOST, http_client.PORT), timeout=30) as pending:
+                pending.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                self.assertEqual(probe("stop-wait", SERVICE), ANSWERED_STOP, f"cycle {cycle}")
+                self.assertEqual(bytes_before_close(pending), b"", f"cycle {cycle}")
+            self.assert_stopped_cleanly()
+
+    def test_net_stop_reports_success(self):
+        self.start_and_wait_until_it_serves()
+        stopped = wine("net", "stop", SERVICE, check=False)
+        self.assertEqual(stopped.returncode, 0, stopped)
+        self.assertNotIn("broken pipe", (stopped.stdout + stopped.stderr).lower())
+        self.assert_stopped_cleanly()
+
     def test_with_the_port_taken_the_service_reports_the_cause_and_its_process_ends_with_1(self):
         with http_client.port_holder():
-            ended = probe("start-wait", SERVICE)
-            # The process ends with 1 as soon as it has reported why: the probe sees its exit
-            # code only when it opens the process first.
-            if "ended_before_wait" not in ended:
-                self.assertEqual(ended.get("exit_code"), 1, ended)
+            # The process ends with 1 as soon as it has reported why: a stop with an error.
+            self.assertEqual(probe("start-wait", SERVICE), {"control_error": 0, "exit_code": 1})
             status = PREFIX.wait_for_status(SERVICE_STOPPED)
             self.assertEqual((status["state"], status["exit"]), (SERVICE_STOPPED, WSAEADDRINUSE), status)
 

@@ -7,9 +7,11 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -262,6 +264,30 @@ int stop_and_wait(const wchar_t* name)
     return print_exit_code(process.get(), control_error);
 }
 
+// The service's process, opened as soon as the SCM names it; `error` says why when none was
+// opened. Watched for from a thread of its own while StartServiceW runs: a service that fails
+// at once may have ended, and the SCM forgotten its process, by the time StartServiceW returns.
+// Gives up once `given_up` is set.
+KernelHandle first_service_process(SC_HANDLE service, const std::atomic<bool>& given_up, DWORD& error)
+{
+    const ULONGLONG deadline = GetTickCount64() + PROCESS_END_TIMEOUT_MS;
+    while (!given_up.load() && GetTickCount64() < deadline) {
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                 &needed) &&
+            status.dwProcessId != 0) {
+            KernelHandle process(
+                OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId));
+            error = GetLastError();
+            return process;
+        }
+        Sleep(1);
+    }
+    error = WAIT_TIMEOUT;
+    return KernelHandle();
+}
+
 // Starts the service and waits for its process to end by itself, whose exit code it prints.
 int start_and_wait(const wchar_t* name)
 {
@@ -269,22 +295,25 @@ int start_and_wait(const wchar_t* name)
     if (!opened.service) {
         return fail(opened.call, opened.error);
     }
-    const BOOL started = StartServiceW(opened.service.get(), 0, nullptr);
-    DWORD error = GetLastError();
-    if (!started) {
-        return fail("StartServiceW", error);
+    const auto watched = open_service(name, SERVICE_QUERY_STATUS);
+    if (!watched.service) {
+        return fail(watched.call, watched.error);
     }
-    const char* call = "";
-    const KernelHandle process = open_service_process(opened.service.get(), error, call);
+    std::atomic<bool> given_up{false};
+    KernelHandle process;
+    DWORD watch_error = 0;
+    std::thread watcher([&] { process = first_service_process(watched.service.get(), given_up, watch_error); });
+    const BOOL started = StartServiceW(opened.service.get(), 0, nullptr);
+    const DWORD start_error = GetLastError();
+    if (!started) {
+        given_up.store(true);
+    }
+    watcher.join();
+    if (!started) {
+        return fail("StartServiceW", start_error);
+    }
     if (!process) {
-        // A service that fails at once may have reported itself stopped, and its process
-        // ended, before it could be opened.
-        SERVICE_STATUS status{};
-        if (QueryServiceStatus(opened.service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED) {
-            std::printf("ended_before_wait=1\n");
-            return 0;
-        }
-        return fail(call, error);
+        return fail("OpenProcess", watch_error);
     }
     return print_exit_code(process.get(), 0);
 }
