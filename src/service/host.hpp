@@ -5,9 +5,9 @@ namespace tovra::service {
 // The host of the operating system the helper is built for, and the process's exit code.
 // Windows (service/windows): connects the process to the service control manager as the
 // service "TovraHelperService"; returns 1 after writing the one "Error: " line to standard
-// error when it cannot connect (as when started from a console), and 1 once the dispatcher
-// returns after the service has reported that it could not open its port. A stop ends the
-// process with 0 from the control handler, without returning here.
+// error when it cannot connect (as when started from a console). Once the dispatcher returns
+// after the service has reported itself stopped, the process ends there, without returning:
+// with 0 after a STOP control, with 1 when the port could not be opened.
 // POSIX (service/posix): serves the control API in the foreground until SIGTERM or SIGINT,
 // which end the process at once with exit code 0, as a stop control ends the service.
 int run_host() noexcept;
