@@ -1,9 +1,9 @@
 #include "service/net/http1_codec.hpp"
 
-#include "service/hub/ascii.hpp"
 #include "service/net/http_date.hpp"
 #include "service/net/limits.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -112,7 +112,7 @@ std::optional<CodecRequest> Http1Codec::next_request()
     if (parser_->is_header_done() && !continue_sent_) {
         const auto& request = parser_->get();
         const auto expect = request.find(http::field::expect);
-        if (expect != request.end() && hub::equals_ignoring_case(expect->value(), "100-continue")) {
+        if (expect != request.end() && beast::iequals(expect->value(), "100-continue")) {
             output_ += CONTINUE;
             continue_sent_ = true;
         }
