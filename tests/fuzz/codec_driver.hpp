@@ -2,9 +2,9 @@
 
 #include "service/hub/control_request.hpp"
 #include "service/net/codec.hpp"
+#include "service/net/limits.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -14,21 +14,33 @@
 
 namespace tovra::fuzz {
 
-// Gives `codec` the client's bytes as a connection would: in pieces that fit its receive
-// space and `piece`, while it wants input, calling `serve` after each piece. Adds the pieces
-// it took to `taken`.
+// Whether a connection reads from its peer in this state.
+inline bool reads(const net::Codec& codec)
+{
+    const auto state = codec.state();
+    return state == net::CodecState::Idle || state == net::CodecState::Busy;
+}
+
+// Gives `codec` the client's bytes as a connection would: in reads of at most READ_SIZE and
+// `piece`, while it reads, calling `serve` after each. Adds the reads it took to `taken`.
 inline void feed(net::Codec& codec, std::string_view bytes, const std::function<void()>& serve,
                  std::vector<std::string>& taken, std::size_t piece = std::numeric_limits<std::size_t>::max())
 {
-    while (!bytes.empty() && codec.wants_input(false)) {
-        const auto space = codec.receive_space();
-        const auto size = std::min({space.size(), bytes.size(), piece});
-        std::memcpy(space.data(), bytes.data(), size);
-        codec.received(size);
+    while (!bytes.empty() && reads(codec)) {
+        const auto size = std::min({net::READ_SIZE, bytes.size(), piece});
+        codec.receive(bytes.substr(0, size));
         taken.emplace_back(bytes.substr(0, size));
         bytes.remove_prefix(size);
         serve();
     }
+}
+
+// Takes the codec's output as a client that reads everything at once.
+inline void take_all_output(net::Codec& codec, std::string& out)
+{
+    const auto before = out.size();
+    codec.take_output(out);
+    codec.sent(out.size() - before);
 }
 
 // The Date of every answer whose bytes a test compares.
@@ -80,7 +92,7 @@ public:
     std::string take_output() { return std::exchange(output_, {}); }
 
     // The connection would end now: no further request comes and nothing is owed.
-    bool ended() const { return codec_.finished() && !codec_.owes_answers(); }
+    bool ended() const { return codec_.state() == net::CodecState::Done; }
 
     // Every request handed out so far, in order.
     const std::vector<hub::ControlRequest>& requests() const { return requests_; }
@@ -96,7 +108,7 @@ private:
                 codec_.answer(request->id, respond_(request->request));
             }
         }
-        codec_.take_output(output_);
+        take_all_output(codec_, output_);
     }
 
     net::Codec& codec_;

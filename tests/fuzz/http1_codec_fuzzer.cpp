@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             head.push_back(request->request.method == "HEAD");
             codec.answer(request->id, {200, "text/plain", std::to_string(head.size() - 1)});
         }
-        codec.take_output(output);
+        fuzz::take_all_output(codec, output);
     };
     std::vector<std::string> taken;
     for (const auto& read : script.reads) {
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     codec.end_of_input();
     serve();
-    fuzz::require(codec.finished() && !codec.owes_answers(), "once the client has ended, the codec is done");
+    fuzz::require(codec.state() == net::CodecState::Done, "once the client has ended, the codec is done");
     fuzz::check_output(output, head, fuzz::expected_answers(taken));
     return 0;
 }

@@ -153,10 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     const auto script = fuzz::read_client_script(data, size);
-    boost::beast::flat_buffer preface;
-    preface.commit(boost::asio::buffer_copy(preface.prepare(NGHTTP2_CLIENT_MAGIC_LEN),
-                                            boost::asio::buffer(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN)));
-    net::Http2Codec codec(fuzz::fixed_http_date, preface);
+    net::Http2Codec codec(fuzz::fixed_http_date);
+    codec.receive(std::string_view(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN));
     std::string output;
     std::set<std::int32_t> handed_out;
     std::vector<std::int32_t> deferred;
@@ -186,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 answer(request->id);
             }
         }
-        codec.take_output(output);
+        fuzz::take_all_output(codec, output);
     };
     for (const auto& read : script.reads) {
         for (const auto stream_id : std::exchange(deferred, {})) {
@@ -195,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::feed(codec, read, serve, pieces);
     }
     // A codec that has finished before the client did was ended by an error or a GOAWAY.
-    const bool ended_early = codec.finished();
+    const bool ended_early = !fuzz::reads(codec);
     codec.end_of_input();
     for (const auto stream_id : deferred) {
         answer(stream_id);

@@ -20,7 +20,7 @@ constexpr auto WHOLE = std::numeric_limits<std::size_t>::max();
 
 struct Connection {
     explicit Connection(std::uint32_t window = NGHTTP2_INITIAL_WINDOW_SIZE) : client(window) {}
-    Http2Codec codec{fuzz::fixed_http_date, {}};
+    Http2Codec codec{fuzz::fixed_http_date};
     fuzz::CodecDriver driver{codec, table_answer};
     Http2TestClient client;
 };

@@ -12,14 +12,11 @@
 namespace tovra::hub {
 namespace {
 
-// Why one route did not take a request.
+// Why the route that matched a request did not take it.
 struct Rejection {
     unsigned status;
     std::string body;
 };
-
-const Rejection NOT_FOUND{404, ""};
-const Rejection METHOD_NOT_ALLOWED{405, "HTTP method not allowed"};
 
 using RouteOutcome = std::variant<ControlResponse, Rejection>;
 
@@ -42,6 +39,8 @@ RouteOutcome take_start(Hub& hub, const ControlRequest& request)
     return hub.handle_start(*params);
 }
 
+}  // namespace
+
 struct Route {
     std::string_view method;
     std::string_view segment;
@@ -50,13 +49,19 @@ struct Route {
     bool may_block;
 };
 
-// Tried in this order; the first route that takes a request answers it.
+namespace {
+
+// Each method and first segment has one route. A request that none takes gets 405: every
+// method that one route wants another does not, and a route's "method not allowed" outranks
+// the others' "not found".
 const std::array<Route, 4> ROUTES{{
     {"GET", "ping", take_ping, false},
     {"POST", "start", take_start, true},
     {"POST", "stop", take_stop, true},
     {"GET", "logs", take_logs, false},
 }};
+
+const ControlResponse METHOD_NOT_ALLOWED{405, TEXT_CONTENT_TYPE, "HTTP method not allowed"};
 
 // The first segment of the path: only it is matched, so /ping/anything is /ping.
 std::string_view first_segment(std::string_view target)
@@ -68,20 +73,13 @@ std::string_view first_segment(std::string_view target)
     return path.substr(0, path.find('/'));
 }
 
-// Of two rejections, the one that says most: anything over "not found", anything over
-// "method not allowed", then the higher status; `newer` comes from the later route.
-const Rejection& prefer(const Rejection& newer, const Rejection& best)
+const Route* find_route(const ControlRequest& request)
 {
-    if (best.status == 404) return newer;
-    if (newer.status == 404) return best;
-    if (best.status == 405) return newer;
-    if (newer.status == 405) return best;
-    return newer.status < best.status ? best : newer;
-}
-
-ControlResponse answer_rejection(const Rejection& rejection)
-{
-    return {rejection.status, rejection.body.empty() ? "" : TEXT_CONTENT_TYPE, rejection.body};
+    const auto segment = first_segment(request.target);
+    const auto found = std::find_if(ROUTES.begin(), ROUTES.end(), [&](const Route& route) {
+        return request.method == route.method && segment == route.segment;
+    });
+    return found == ROUTES.end() ? nullptr : &*found;
 }
 
 // A web page can make a browser send a simple POST here without a preflight, or reach
@@ -107,38 +105,29 @@ std::optional<ControlResponse> refuse_web_page_request(const ControlRequest& req
 
 }  // namespace
 
-bool may_block(const ControlRequest& request)
+Routing::Routing(const ControlRequest& request)
+    : refusal_(refuse_web_page_request(request)),
+      route_(refusal_ ? nullptr : find_route(request)),
+      // A start whose body could not be read is rejected without running the operation.
+      may_block_(route_ && route_->may_block && !request.body_error)
 {
-    if (request.body_error) {
-        return false;  // answered without running the handler
-    }
-    const auto segment = first_segment(request.target);
-    return std::any_of(ROUTES.begin(), ROUTES.end(), [&](const Route& route) {
-        return route.may_block && request.method == route.method && segment == route.segment;
-    });
 }
 
-ControlResponse respond_to(Hub& hub, const ControlRequest& request)
+ControlResponse Routing::respond(Hub& hub, const ControlRequest& request) const
 {
-    if (auto refusal = refuse_web_page_request(request)) {
-        return *std::move(refusal);
+    if (refusal_) {
+        return *refusal_;
     }
-    const auto segment = first_segment(request.target);
-    std::optional<Rejection> best;
-    for (const auto& route : ROUTES) {
-        Rejection rejection = NOT_FOUND;
-        if (request.method != route.method) {
-            rejection = METHOD_NOT_ALLOWED;
-        } else if (segment == route.segment) {
-            auto outcome = route.take(hub, request);
-            if (auto* response = std::get_if<ControlResponse>(&outcome)) {
-                return std::move(*response);
-            }
-            rejection = std::get<Rejection>(std::move(outcome));
-        }
-        best = best ? prefer(rejection, *best) : rejection;
+    if (!route_) {
+        return METHOD_NOT_ALLOWED;
     }
-    return answer_rejection(*best);
+    auto outcome = route_->take(hub, request);
+    if (auto* rejection = std::get_if<Rejection>(&outcome)) {
+        return {rejection->status, TEXT_CONTENT_TYPE, std::move(rejection->body)};
+    }
+    return std::get<ControlResponse>(std::move(outcome));
 }
+
+ControlResponse respond_to(Hub& hub, const ControlRequest& request) { return Routing(request).respond(hub, request); }
 
 }  // namespace tovra::hub

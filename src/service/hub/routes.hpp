@@ -3,15 +3,34 @@
 #include "service/hub/control_request.hpp"
 #include "service/hub/hub.hpp"
 
+#include <optional>
+
 namespace tovra::hub {
 
-// The control API as one function: checks that the request does not come from a web
-// page, routes it through the route table and runs the operation of `hub` that takes it,
-// or answers with the rejection that the routes gave. Blocks while the operation works.
-ControlResponse respond_to(Hub& hub, const ControlRequest& request);
+// One row of the route table.
+struct Route;
 
-// Whether respond_to may block on the request (a start hashes a file, a stop waits for a
-// program's end): the sessions run those away from the threads that serve connections.
-bool may_block(const ControlRequest& request);
+// What the control API does with a request, found once before it runs: it checks that the
+// request does not come from a web page, then finds the route that takes it, if any.
+class Routing {
+public:
+    explicit Routing(const ControlRequest& request);
+
+    // Whether respond may block (a start hashes a file, a stop waits for a program's end):
+    // the connections run those away from the threads that serve them.
+    bool may_block() const noexcept { return may_block_; }
+
+    // Runs the operation of `hub` that takes `request`, the request this routing was made
+    // for, or answers with the refusal or rejection. Blocks while the operation works.
+    ControlResponse respond(Hub& hub, const ControlRequest& request) const;
+
+private:
+    std::optional<ControlResponse> refusal_;
+    const Route* route_ = nullptr;
+    bool may_block_ = false;
+};
+
+// The control API as one function: Routing(request).respond(hub, request).
+ControlResponse respond_to(Hub& hub, const ControlRequest& request);
 
 }  // namespace tovra::hub

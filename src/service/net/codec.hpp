@@ -2,12 +2,11 @@
 
 #include "service/hub/control_request.hpp"
 
-#include <boost/asio/buffer.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovra::net {
 
@@ -18,16 +17,28 @@ struct CodecRequest {
     hub::ControlRequest request;
 };
 
+// Where a codec stands: the one thing its connection asks of it, after each step.
+enum class CodecState {
+    // Between requests: nothing of one received, none unanswered, nothing left to send. Reads.
+    Idle,
+    // A request under way: arriving, with a handler, or its answer leaving. Reads.
+    Busy,
+    // Reads nothing until what is owed has left: HTTP/1 answers one request at a time, and a
+    // peer that has sent its last byte has nothing more to read.
+    Answering,
+    // Nothing more will be read or sent: the connection ends.
+    Done,
+};
+
 // One HTTP version of a connection, without I/O: received bytes in, requests out; answers
-// in, bytes to send out. It owns no socket, timer or thread, and its connection moves every
-// byte and decides when to end.
+// in, bytes to send out. It owns no socket, timer or thread; its connection moves every
+// byte, reports when the bytes it took have been written, and acts on its state.
 class Codec {
 public:
     virtual ~Codec() = default;
 
-    // Where the next bytes read from the peer go, and how many arrived there.
-    virtual boost::asio::mutable_buffer receive_space() = 0;
-    virtual void received(std::size_t size) = 0;
+    // Bytes read from the peer; the codec keeps what it has not parsed yet.
+    virtual void receive(std::string_view bytes) = 0;
     // The peer has sent its last byte.
     virtual void end_of_input() = 0;
 
@@ -35,18 +46,11 @@ public:
     virtual std::optional<CodecRequest> next_request() = 0;
     virtual void answer(std::int32_t id, const hub::ControlResponse& response) = 0;
 
-    // Appends the bytes to send now.
+    // Appends the bytes to send now; they are unsent until `sent` says they were written.
     virtual void take_output(std::string& out) = 0;
+    virtual void sent(std::size_t size) = 0;
 
-    // Whether to read from the peer now; `output_unsent` tells that bytes taken from
-    // take_output are still being written.
-    virtual bool wants_input(bool output_unsent) const = 0;
-    // No further request will come: the connection ends once nothing is owed.
-    virtual bool finished() const = 0;
-    // Requests received whole whose answers have not all been taken as output yet.
-    virtual bool owes_answers() const = 0;
-    // No request begun: no byte of one received, none unanswered, nothing left to send.
-    virtual bool is_idle() const = 0;
+    virtual CodecState state() const = 0;
 };
 
 }  // namespace tovra::net

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/hub/hub.hpp"
+#include "service/hub/routes.hpp"
 #include "service/net/codec.hpp"
 #include "service/net/connection_registry.hpp"
 #include "service/net/event_loop.hpp"
@@ -8,11 +9,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tovra::net {
 
@@ -21,7 +22,7 @@ struct ConnectionContext {
     // Answers the requests.
     hub::Hub& hub;
     ConnectionRegistry& registry;
-    // Where requests that may block run (see hub::may_block).
+    // Where requests that may block run (see hub::Routing::may_block).
     boost::asio::any_io_executor slow_work;
     // A connection that has neither received nor sent a byte for this long is closed,
     // unless one of its requests is with a handler.
@@ -50,17 +51,17 @@ public:
 private:
     void do_read();
     void on_read(boost::beast::error_code ec, std::size_t size);
-    bool detect_protocol();
+    void received(std::string_view bytes);
     void serve();
     void dispatch(CodecRequest request);
-    void answer_slowly(CodecRequest request);
+    void answer_slowly(CodecRequest request, hub::Routing routing);
     void on_answered(std::int32_t id, const hub::ControlResponse& response);
     void do_write();
     void write_some();
     void on_write(boost::beast::error_code ec, std::size_t size);
     void watch_deadline();
     void on_deadline();
-    bool has_output() const noexcept { return writing_ || !output_pending_.empty(); }
+    CodecState state() const noexcept;
 
     using Timer = boost::asio::basic_waitable_timer<
         std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, typename Stream::executor_type>;
@@ -70,8 +71,9 @@ private:
     hub::Hub& hub_;
     boost::asio::any_io_executor slow_work_;
     std::chrono::milliseconds idle_bound_;
+    std::string read_buffer_;
     // The first bytes, until they tell the protocol; then the codec takes them.
-    boost::beast::flat_buffer first_bytes_;
+    std::string first_bytes_;
     std::unique_ptr<Codec> codec_;
     // Output taken from the codec while a write is under way, and the write's own bytes.
     std::string output_pending_;

@@ -5,24 +5,16 @@
 #include "service/net/connection.hpp"
 
 #include "service/hub/routes.hpp"
-#include "service/net/http1_codec.hpp"
-#include "service/net/http2_codec.hpp"
+#include "service/net/http_date.hpp"
+#include "service/net/limits.hpp"
+#include "service/net/protocol.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
-#include <algorithm>
 #include <string_view>
 
 namespace tovra::net {
-
-namespace connection_detail {
-
-// Reads before the protocol is known take at most this much; the codecs size later reads.
-inline constexpr std::size_t FIRST_READ_SIZE = 16 * 1024;
-inline constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-}  // namespace connection_detail
 
 template <class Stream>
 BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext& context)
@@ -31,7 +23,8 @@ BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext&
       deadline_(stream_.get_executor()),
       hub_(context.hub),
       slow_work_(context.slow_work),
-      idle_bound_(context.idle_bound)
+      idle_bound_(context.idle_bound),
+      read_buffer_(READ_SIZE, '\0')
 {
 }
 
@@ -46,7 +39,17 @@ void BasicConnection<Stream>::start()
 template <class Stream>
 bool BasicConnection<Stream>::is_idle() const noexcept
 {
-    return !closed_ && with_handler_ == 0 && !has_output() && (codec_ ? codec_->is_idle() : first_bytes_.size() == 0);
+    return !closed_ && state() == CodecState::Idle;
+}
+
+// Before the first bytes have told the protocol, a connection that has some is busy.
+template <class Stream>
+CodecState BasicConnection<Stream>::state() const noexcept
+{
+    if (codec_) {
+        return codec_->state();
+    }
+    return first_bytes_.empty() ? CodecState::Idle : CodecState::Busy;
 }
 
 template <class Stream>
@@ -72,10 +75,9 @@ void BasicConnection<Stream>::do_read()
         return;
     }
     reading_ = true;
-    const auto space = codec_ ? codec_->receive_space() : first_bytes_.prepare(connection_detail::FIRST_READ_SIZE);
-    stream_.async_read_some(space, [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t size) {
-        self->on_read(ec, size);
-    });
+    stream_.async_read_some(
+        boost::asio::buffer(read_buffer_),
+        [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t size) { self->on_read(ec, size); });
 }
 
 template <class Stream>
@@ -94,35 +96,25 @@ void BasicConnection<Stream>::on_read(boost::beast::error_code ec, std::size_t s
         return close();  // gone before a request began, reset, or failed: nobody to answer
     }
     last_activity_ = std::chrono::steady_clock::now();
-    if (codec_) {
-        codec_->received(size);
-    } else {
-        first_bytes_.commit(size);
-        if (!detect_protocol()) {
-            return do_read();
-        }
-    }
-    serve();
+    received(std::string_view(read_buffer_.data(), size));
 }
 
-// Tells the HTTP/2 preface from an HTTP/1 request line as soon as the first bytes allow,
-// and hands them to the matching codec.
+// Gives the bytes to the codec, once the first bytes have told which one.
 template <class Stream>
-bool BasicConnection<Stream>::detect_protocol()
+void BasicConnection<Stream>::received(std::string_view bytes)
 {
-    using connection_detail::HTTP2_PREFACE;
-    const auto data = first_bytes_.data();
-    const std::string_view seen(static_cast<const char*>(data.data()), data.size());
-    const auto compared = std::min(seen.size(), HTTP2_PREFACE.size());
-    if (seen.substr(0, compared) != HTTP2_PREFACE.substr(0, compared)) {
-        codec_ = std::make_unique<Http1Codec>(current_http_date, std::move(first_bytes_));
-    } else if (compared == HTTP2_PREFACE.size()) {
-        codec_ = std::make_unique<Http2Codec>(current_http_date, first_bytes_);
-        first_bytes_ = {};
-    } else {
-        return false;
+    if (codec_) {
+        codec_->receive(bytes);
+        return serve();
     }
-    return true;
+    first_bytes_.append(bytes);
+    codec_ = detect_protocol(first_bytes_, current_http_date);
+    if (!codec_) {
+        return do_read();
+    }
+    codec_->receive(first_bytes_);
+    std::string().swap(first_bytes_);
+    serve();
 }
 
 // Runs every request the codec has whole, then writes, reads, or ends.
@@ -134,29 +126,34 @@ void BasicConnection<Stream>::serve()
     }
     codec_->take_output(output_pending_);
     do_write();
-    if (codec_->finished() && !codec_->owes_answers() && !has_output()) {
-        return close();
-    }
-    if (codec_->wants_input(has_output())) {
-        do_read();
+    switch (codec_->state()) {
+        case CodecState::Idle:
+        case CodecState::Busy:
+            return do_read();
+        case CodecState::Answering:
+            return;
+        case CodecState::Done:
+            return close();
     }
 }
 
 template <class Stream>
 void BasicConnection<Stream>::dispatch(CodecRequest request)
 {
-    if (hub::may_block(request.request)) {
-        return answer_slowly(std::move(request));
+    hub::Routing routing(request.request);
+    if (routing.may_block()) {
+        return answer_slowly(std::move(request), std::move(routing));
     }
-    codec_->answer(request.id, hub::respond_to(hub_, request.request));
+    codec_->answer(request.id, routing.respond(hub_, request.request));
 }
 
 template <class Stream>
-void BasicConnection<Stream>::answer_slowly(CodecRequest request)
+void BasicConnection<Stream>::answer_slowly(CodecRequest request, hub::Routing routing)
 {
     ++with_handler_;
-    boost::asio::post(slow_work_, [self = this->shared_from_this(), request = std::move(request)]() mutable {
-        auto response = hub::respond_to(self->hub_, request.request);
+    boost::asio::post(slow_work_, [self = this->shared_from_this(), request = std::move(request),
+                                   routing = std::move(routing)]() mutable {
+        auto response = routing.respond(self->hub_, request.request);
         // The reference goes back with the answer: the connection ends on its own thread.
         const auto executor = self->stream_.get_executor();
         boost::asio::post(executor, [self = std::move(self), id = request.id, response = std::move(response)] {
@@ -212,6 +209,7 @@ void BasicConnection<Stream>::on_write(boost::beast::error_code ec, std::size_t 
         return close();
     }
     last_activity_ = std::chrono::steady_clock::now();
+    codec_->sent(size);
     in_flight_sent_ += size;
     if (in_flight_sent_ < output_in_flight_.size()) {
         return write_some();

@@ -1,9 +1,9 @@
 #include "service/net/http1_codec.hpp"
 
-#include "service/hub/ascii.hpp"
 #include "service/net/http_date.hpp"
 #include "service/net/limits.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
@@ -17,8 +17,6 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-// Reads arrive in pieces of at most this size; the parser bounds headers and bodies.
-constexpr std::size_t READ_SIZE = 16 * 1024;
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::optional<std::string> header_value(const http::fields& fields, http::field name)
@@ -54,17 +52,14 @@ void append_number(std::string& out, std::size_t number)
 
 }  // namespace
 
-Http1Codec::Http1Codec(DateClock clock, beast::flat_buffer received) : clock_(clock), input_(std::move(received)) {}
-
-boost::asio::mutable_buffer Http1Codec::receive_space() { return input_.prepare(READ_SIZE); }
-
-void Http1Codec::received(std::size_t size) { input_.commit(size); }
-
-void Http1Codec::end_of_input() { input_ended_ = true; }
+void Http1Codec::receive(std::string_view bytes)
+{
+    input_.commit(boost::asio::buffer_copy(input_.prepare(bytes.size()), boost::asio::buffer(bytes)));
+}
 
 std::optional<CodecRequest> Http1Codec::next_request()
 {
-    if (finished_ || outstanding_) {
+    if (phase_ != Phase::Reading) {
         return std::nullopt;
     }
     if (!parser_) {
@@ -100,7 +95,7 @@ std::optional<CodecRequest> Http1Codec::next_request()
         return hand_out(body_limit_error());
     }
     if (ec) {
-        answer_malformed(ec);
+        refuse(ec);
         return std::nullopt;
     }
     if (parser_->is_done()) {
@@ -108,16 +103,16 @@ std::optional<CodecRequest> Http1Codec::next_request()
     }
     if (input_ended_) {
         if (parser_->got_some() && !parser_->is_header_done()) {
-            answer_malformed(http::error::partial_message);  // the client stopped half-way through its headers
+            refuse(http::error::partial_message);  // the client stopped half-way through its headers
         } else {
-            finished_ = true;  // closed between requests, or gone in the middle of a body: nobody to answer
+            phase_ = Phase::Closing;  // closed between requests, or gone in the middle of a body: nobody to answer
         }
         return std::nullopt;
     }
     if (parser_->is_header_done() && !continue_sent_) {
         const auto& request = parser_->get();
         const auto expect = request.find(http::field::expect);
-        if (expect != request.end() && hub::equals_ignoring_case(expect->value(), "100-continue")) {
+        if (expect != request.end() && beast::iequals(expect->value(), "100-continue")) {
             output_ += CONTINUE;
             continue_sent_ = true;
         }
@@ -129,8 +124,8 @@ std::optional<CodecRequest> Http1Codec::hand_out(std::optional<std::string> body
 {
     auto& request = parser_->get();
     // After an unread body the connection is out of step with the client: it must close.
-    outstanding_ =
-        Outstanding{request.version(), request.method() == http::verb::head, request.keep_alive() && !body_error};
+    outstanding_ = {request.version(), request.method() == http::verb::head, request.keep_alive() && !body_error};
+    phase_ = Phase::Handling;
     auto control = control_request(request, std::move(body_error));
     parser_.reset();
     return CodecRequest{0, std::move(control)};
@@ -138,27 +133,27 @@ std::optional<CodecRequest> Http1Codec::hand_out(std::optional<std::string> body
 
 void Http1Codec::answer(std::int32_t, const hub::ControlResponse& response)
 {
-    const auto answered = *outstanding_;
-    outstanding_.reset();
-    append_response(response, answered.version, answered.head, answered.keep_alive);
+    append_response(response, outstanding_);
+    phase_ = outstanding_.keep_alive ? Phase::Reading : Phase::Closing;
 }
 
-void Http1Codec::answer_malformed(beast::error_code ec)
+void Http1Codec::refuse(beast::error_code ec)
 {
     parser_.reset();
     const bool too_large = ec == http::error::header_limit;
     const hub::ControlResponse response{
         too_large ? 431u : 400u, hub::TEXT_CONTENT_TYPE,
         too_large ? "Request header fields too large" : "Malformed HTTP request: " + ec.message()};
-    append_response(response, 11, false, false);
+    append_response(response, {});
+    phase_ = Phase::Closing;
 }
 
 // The response as HTTP/1 puts it on the wire. HTTP/1.1 keeps a connection open unless told
 // otherwise, HTTP/1.0 closes it unless told otherwise.
-void Http1Codec::append_response(const hub::ControlResponse& response, unsigned version, bool head, bool keep_alive)
+void Http1Codec::append_response(const hub::ControlResponse& response, const Outstanding& answered)
 {
     auto& out = output_;
-    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    out += answered.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     append_number(out, response.status);
     out += ' ';
     out += http::obsolete_reason(static_cast<http::status>(response.status));
@@ -171,20 +166,20 @@ void Http1Codec::append_response(const hub::ControlResponse& response, unsigned 
     // A response to HEAD announces the length of the body it leaves out.
     out += "\r\nContent-Length: ";
     append_number(out, response.body.size());
-    if (version != 10 && !keep_alive) {
+    if (answered.version != 10 && !answered.keep_alive) {
         out += "\r\nConnection: close";
-    } else if (version == 10 && keep_alive) {
+    } else if (answered.version == 10 && answered.keep_alive) {
         out += "\r\nConnection: keep-alive";
     }
     out += "\r\n\r\n";
-    if (!head) {
+    if (!answered.head) {
         out += response.body;
     }
-    finished_ = finished_ || !keep_alive;
 }
 
 void Http1Codec::take_output(std::string& out)
 {
+    unsent_ += output_.size();
     if (out.empty()) {
         out.swap(output_);
     } else {
@@ -195,14 +190,19 @@ void Http1Codec::take_output(std::string& out)
 
 // Nothing is read while an answer is owed or unsent: a client that pipelines requests and
 // never reads its answers gets no more of them buffered than one read's worth.
-bool Http1Codec::wants_input(bool output_unsent) const
+CodecState Http1Codec::state() const
 {
-    return !output_unsent && !outstanding_ && !finished_ && !input_ended_;
-}
-
-bool Http1Codec::is_idle() const
-{
-    return !outstanding_ && output_.empty() && input_.size() == 0 && !(parser_ && parser_->got_some());
+    const bool leaving = unsent_ > 0 || !output_.empty();
+    if (phase_ == Phase::Closing) {
+        return leaving ? CodecState::Answering : CodecState::Done;
+    }
+    if (phase_ == Phase::Handling || leaving || input_ended_) {
+        return CodecState::Answering;
+    }
+    if (input_.size() > 0 || (parser_ && parser_->got_some())) {
+        return CodecState::Busy;
+    }
+    return CodecState::Idle;
 }
 
 }  // namespace tovra::net

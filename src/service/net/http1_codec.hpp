@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovra::net {
 
@@ -20,45 +21,56 @@ namespace tovra::net {
 // after their answer.
 class Http1Codec final : public Codec {
 public:
-    // `received` holds bytes already read from the connection.
-    explicit Http1Codec(DateClock clock, boost::beast::flat_buffer received = {});
+    explicit Http1Codec(DateClock clock) : clock_(clock) {}
 
-    boost::asio::mutable_buffer receive_space() override;
-    void received(std::size_t size) override;
-    void end_of_input() override;
+    void receive(std::string_view bytes) override;
+    void end_of_input() override { input_ended_ = true; }
     std::optional<CodecRequest> next_request() override;
     void answer(std::int32_t id, const hub::ControlResponse& response) override;
     void take_output(std::string& out) override;
-    bool wants_input(bool output_unsent) const override;
-    bool finished() const override { return finished_; }
-    bool owes_answers() const override { return outstanding_.has_value(); }
-    bool is_idle() const override;
+    void sent(std::size_t size) override { unsent_ -= size; }
+    CodecState state() const override;
 
 private:
     using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
-    // How the request out now is to be answered.
+    // Where the exchange of requests and answers stands. Every change is made by
+    // next_request (Reading to Handling or Closing), answer (Handling to Reading or Closing)
+    // and refuse (Reading to Closing).
+    enum class Phase {
+        // Parsing the next request, if any of it has come.
+        Reading,
+        // The request handed out awaits its answer.
+        Handling,
+        // No further request: the connection ends once the last answer has left.
+        Closing,
+    };
+
+    // How the request handed out is to be answered.
     struct Outstanding {
-        unsigned version;
-        bool head;
-        bool keep_alive;
+        unsigned version = 11;
+        bool head = false;
+        bool keep_alive = false;
     };
 
     std::optional<CodecRequest> hand_out(std::optional<std::string> body_error);
-    void answer_malformed(boost::beast::error_code ec);
-    void append_response(const hub::ControlResponse& response, unsigned version, bool head, bool keep_alive);
+    void refuse(boost::beast::error_code ec);
+    void append_response(const hub::ControlResponse& response, const Outstanding& answered);
 
     DateClock clock_;
+    Phase phase_ = Phase::Reading;
+    Outstanding outstanding_;
+    // Received and not parsed yet.
     boost::beast::flat_buffer input_;
+    bool input_ended_ = false;
     std::optional<Parser> parser_;
     // Bytes of the current request's header that the parser has taken so far: the bound is
     // on the whole header, however its reads fall.
     std::size_t header_taken_ = 0;
     bool continue_sent_ = false;
-    std::optional<Outstanding> outstanding_;
     std::string output_;
-    bool input_ended_ = false;
-    bool finished_ = false;
+    // Taken as output and not written yet.
+    std::size_t unsent_ = 0;
 };
 
 }  // namespace tovra::net

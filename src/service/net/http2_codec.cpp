@@ -24,7 +24,7 @@ nghttp2_nv header(std::string_view name, std::string_view value)
 
 }  // namespace
 
-Http2Codec::Http2Codec(DateClock clock, const boost::beast::flat_buffer& received) : clock_(clock)
+Http2Codec::Http2Codec(DateClock clock) : clock_(clock)
 {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) {
@@ -46,17 +46,12 @@ Http2Codec::Http2Codec(DateClock clock, const boost::beast::flat_buffer& receive
     session_.reset(session);
     const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS}};
     nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
-    const auto already = received.data();
-    feed(static_cast<const std::uint8_t*>(already.data()), already.size());
 }
 
-boost::asio::mutable_buffer Http2Codec::receive_space() { return boost::asio::buffer(input_); }
-
-void Http2Codec::received(std::size_t size) { feed(input_.data(), size); }
-
-void Http2Codec::feed(const std::uint8_t* data, std::size_t size)
+void Http2Codec::receive(std::string_view bytes)
 {
-    if (!broken_ && nghttp2_session_mem_recv(session_.get(), data, size) < 0) {
+    const auto data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (!broken_ && nghttp2_session_mem_recv(session_.get(), data, bytes.size()) < 0) {
         broken_ = true;
     }
 }
@@ -109,6 +104,7 @@ void Http2Codec::take_output(std::string& out)
             return;
         } else {
             out.append(as_text(data, static_cast<std::size_t>(size)));
+            unsent_ += static_cast<std::size_t>(size);
         }
     }
 }
@@ -121,13 +117,15 @@ bool Http2Codec::session_over() const
     return broken_ || (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get()));
 }
 
-bool Http2Codec::finished() const { return input_ended_ || session_over(); }
-
 bool Http2Codec::owes_answers() const { return !session_over() && (owed_ > 0 || !ended_.empty()); }
 
-bool Http2Codec::is_idle() const
+CodecState Http2Codec::state() const
 {
-    return !broken_ && streams_.empty() && ended_.empty() && !nghttp2_session_want_write(session_.get());
+    if (input_ended_ || session_over()) {
+        return owes_answers() || unsent_ > 0 ? CodecState::Answering : CodecState::Done;
+    }
+    const bool quiet = streams_.empty() && ended_.empty() && unsent_ == 0;
+    return quiet && !nghttp2_session_want_write(session_.get()) ? CodecState::Idle : CodecState::Busy;
 }
 
 Http2Codec::Stream* Http2Codec::find_stream(std::int32_t stream_id)

@@ -3,16 +3,14 @@
 #include "service/net/codec.hpp"
 #include "service/net/http_date.hpp"
 
-#include <boost/beast/core/flat_buffer.hpp>
-
 #include <nghttp2/nghttp2.h>
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tovra::net {
 
@@ -22,21 +20,18 @@ namespace tovra::net {
 // closes the stream, so every step copes with a stream that the client has reset.
 class Http2Codec final : public Codec {
 public:
-    // `received` holds bytes already read from the connection, the preface first.
-    Http2Codec(DateClock clock, const boost::beast::flat_buffer& received);
+    // The first bytes it receives are the client's preface.
+    explicit Http2Codec(DateClock clock);
     Http2Codec(const Http2Codec&) = delete;
     Http2Codec& operator=(const Http2Codec&) = delete;
 
-    boost::asio::mutable_buffer receive_space() override;
-    void received(std::size_t size) override;
+    void receive(std::string_view bytes) override;
     void end_of_input() override { input_ended_ = true; }
     std::optional<CodecRequest> next_request() override;
     void answer(std::int32_t id, const hub::ControlResponse& response) override;
     void take_output(std::string& out) override;
-    bool wants_input(bool) const override { return !finished(); }
-    bool finished() const override;
-    bool owes_answers() const override;
-    bool is_idle() const override;
+    void sent(std::size_t size) override { unsent_ -= size; }
+    CodecState state() const override;
 
 private:
     struct Stream {
@@ -53,8 +48,8 @@ private:
         void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
     };
 
-    void feed(const std::uint8_t* data, std::size_t size);
     bool session_over() const;
+    bool owes_answers() const;
     Stream* find_stream(std::int32_t stream_id);
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
@@ -74,8 +69,9 @@ private:
     // Streams that the client has ended, in order, not yet handed out.
     std::deque<std::int32_t> ended_;
     std::size_t owed_ = 0;
-    std::array<std::uint8_t, 16 * 1024> input_{};
     bool input_ended_ = false;
+    // Taken as output and not written yet.
+    std::size_t unsent_ = 0;
     // A protocol error or an internal failure of nghttp2: nothing more is read or sent.
     bool broken_ = false;
 };

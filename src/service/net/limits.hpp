@@ -14,6 +14,8 @@ inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
 // one of its requests is with a handler.
 inline constexpr std::chrono::milliseconds IDLE_TIMEOUT{30'000};
 inline constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
+// One read from a connection takes at most this much.
+inline constexpr std::size_t READ_SIZE = 16 * 1024;
 
 // What a body read error says when a body is longer than MAX_BODY_BYTES.
 inline std::string body_limit_error()
