@@ -14,9 +14,11 @@ import tempfile
 import threading
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import h2.config
 import h2.connection
+import h2.errors
 import h2.events
 import h2.settings
 
@@ -27,6 +29,13 @@ NOT_ALLOWED = "HTTP method not allowed"
 CURL_PROTOCOLS = ["--http1.0", "--http1.1", "--http2-prior-knowledge"]
 
 ZEROS_1GIB_DIGEST = "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14"  # SHA-256 of 1 GiB of zeros
+# How long a start waits before it hashes, on the servers started with a slow hash: longer
+# than the silent clients' idle bound, and than any setup a test does meanwhile.
+SLOW_HASH_MS = 3000
+PING = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n"
+# The log's bounds: entries kept, and the longest line logged as one entry.
+LOG_ENTRIES = 100
+LOG_LINE_LIMIT = 65536
 
 options = None  # set from the command line in main()
 
@@ -85,6 +94,49 @@ def post_start(transport, body):
 def start_body(path, arg):
     import json
     return json.dumps({"path": path, "arg": arg})
+
+
+def start_demo(commands):
+    """Starts the managed demo program with `commands` as its argument."""
+    reply = curl("--http1.1", "POST", "/start", start_body(server_path(os.path.abspath(options.demo)), commands),
+                 ["Content-Type: application/json"])
+    if reply[0::2] != (200, ""):
+        raise AssertionError(f"the demo did not start: {reply}")
+
+
+def get_logs():
+    """The body of one /logs over HTTP/1.1, as bytes."""
+    connection = http_client()
+    try:
+        connection.request("GET", "/logs")
+        return connection.getresponse().read()
+    finally:
+        connection.close()
+
+
+def wait_for_logs(condition, what, timeout=30):
+    """The first /logs answer that meets `condition`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        logs = get_logs()
+        if condition(logs):
+            return logs
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} never reached the log; it ends with {logs[-300:]!r}")
+        time.sleep(0.1)
+
+
+def log_entries(logs):
+    """The entries of a /logs answer, once it is checked to be whole: entries separated by an
+    empty line, the text ending with one line feed, at most LOG_ENTRIES entries."""
+    if not logs:
+        return []
+    if not logs.endswith(b"\n") or logs.endswith(b"\n\n"):
+        raise AssertionError(f"the log does not end with one line feed: {logs[-100:]!r}")
+    entries = logs[:-1].split(b"\n\n")
+    if len(entries) > LOG_ENTRIES:
+        raise AssertionError(f"the log has {len(entries)} entries")
+    return entries
 
 
 def wait_for_port(server, deadline):
@@ -149,7 +201,18 @@ class H2Client:
         data = self.sock.recv(65536)
         if not data:
             raise ConnectionError("server closed the connection")
-        for event in self.conn.receive_data(data):
+        self.take_events(self.conn.receive_data(data))
+        self.flush()
+
+    def receive_until_closed(self, timeout):
+        """Takes what the server sends until it closes the connection, and sends nothing (as
+        after a half-close)."""
+        self.sock.settimeout(timeout)
+        while data := self.sock.recv(65536):
+            self.take_events(self.conn.receive_data(data))
+
+    def take_events(self, events):
+        for event in events:
             if isinstance(event, h2.events.ResponseReceived):
                 self.responses[event.stream_id]["headers"] = dict((k.decode(), v.decode()) for k, v in event.headers)
             elif isinstance(event, h2.events.DataReceived):
@@ -162,7 +225,6 @@ class H2Client:
             elif isinstance(event, h2.events.RemoteSettingsChanged):
                 for key, change in event.changed_settings.items():
                     self.remote_settings[key] = change.new_value
-        self.flush()
 
     def wait(self, stream):
         while not self.responses[stream]["done"]:
@@ -180,26 +242,32 @@ class H2Client:
         self.sock.close()
 
 
-def start_server(idle_ms=None, descriptor_limit=None):
-    """The server, listening; with an idle bound other than the service's, and with fewer
-    descriptors than a process gets by default, when asked."""
+def start_server(idle_ms=None, descriptor_limit=None, slow_hash_ms=None):
+    """The server, listening; with an idle bound other than the service's, with fewer
+    descriptors than a process gets by default, and with starts that wait before they hash,
+    when asked."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
     except ConnectionRefusedError:
         pass
     command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
+    command += ["--slow-hash-ms", str(slow_hash_ms)] if slow_hash_ms else []
     limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit))) if descriptor_limit else None
     server = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=limit)
     try:
         wait_for_port(server, time.monotonic() + 120)
     except BaseException:
-        stop_server(server)
+        server.kill()
+        server.wait()
         raise
     return server
 
 
 def stop_server(server):
+    """Ends the server, and fails if it had ended by itself meanwhile: a crash, or a
+    sanitizer's report that ends the process."""
+    ended_by_itself = server.poll()
     server.kill()
     server.wait()
     # The port is free again once nothing answers on it.
@@ -209,7 +277,9 @@ def stop_server(server):
             socket.create_connection((HOST, PORT), timeout=1).close()
             time.sleep(0.1)
         except OSError:
-            return
+            break
+    if ended_by_itself is not None:
+        raise AssertionError(f"the server ended by itself during the tests, with exit code {ended_by_itself}")
 
 
 class ControlApiTest(unittest.TestCase):
@@ -395,6 +465,161 @@ class ControlApiTest(unittest.TestCase):
             finally:
                 client.close()
 
+    def test_a_client_that_half_closes_after_its_request_gets_the_answer_then_the_end(self):
+        def http1():
+            with socket.create_connection((HOST, PORT), timeout=30) as sock:
+                sock.sendall(PING * 2)
+                sock.shutdown(socket.SHUT_WR)
+                reply = recv_until_closed(sock, timeout=bound)
+            self.assertEqual(reply.count(b"HTTP/1.1 200 OK\r\n"), 2, reply)
+
+        def http2():
+            client = H2Client()
+            try:
+                stream = client.request("GET", "/ping")
+                client.sock.shutdown(socket.SHUT_WR)
+                client.receive_until_closed(timeout=bound)
+            finally:
+                client.close()
+            self.assertTrue(client.responses[stream]["done"])
+            self.assertEqual(client.responses[stream]["body"], self.demo_digest.encode())
+
+        # Far below the idle bound of 30 s that a connection waiting for more would reach.
+        bound = 5
+        for protocol, half_close in (("HTTP/1.1", http1), ("HTTP/2", http2)):
+            with self.subTest(protocol):
+                since = time.monotonic()
+                try:
+                    half_close()
+                except TimeoutError:
+                    self.fail(f"the connection was still open {bound} s after the client's half-close")
+                self.assertLess(time.monotonic() - since, bound)
+
+    def test_an_http2_answer_longer_than_a_frame_and_a_window_arrives_whole(self):
+        # Over 64 KiB: many DATA frames of at most 16 KiB, and more than the stream's first
+        # window, so that the rest waits for the client's window updates.
+        marker = f"long-{time.monotonic_ns()}"
+        start_demo(f"long:{LOG_LINE_LIMIT + 20000};lines:{marker}")
+        wait_for_logs(lambda logs: marker.encode() in logs and b"[tun-metric]" in logs.split(marker.encode())[1],
+                      "the demo's lines and the adjuster's message")
+        client = H2Client()
+        try:
+            deadline = time.monotonic() + 30
+            while True:
+                before = get_logs()
+                stream = client.request("GET", "/logs")
+                client.wait(stream)
+                over_http2 = client.responses[stream]["body"]
+                if get_logs() == before or time.monotonic() > deadline:
+                    break
+        finally:
+            client.close()
+        self.assertGreater(len(before), 65535)
+        self.assertEqual(over_http2, before)
+
+    def test_logs_read_on_several_connections_while_the_program_writes_are_whole(self):
+        # Rounds of lines 1 to N, so that each snapshot can be checked for a missing or torn
+        # entry; the last line tells the readers that the writes are over.
+        done = f"writes-done-{time.monotonic_ns()}".encode()
+        rounds = 30 if options.wine else 100
+        start_demo(";".join(["count:2000", "sleep:10"] * rounds) + f";lines:{done.decode()}")
+        failures, while_writing = [], []
+
+        def check(logs):
+            entries = log_entries(logs)
+            numbers = [int(entry) for entry in entries if entry.isdigit()]
+            for previous, number in zip(numbers, numbers[1:]):
+                if number not in (previous + 1, 1):
+                    raise AssertionError(f"entry {number} follows entry {previous}")
+            return done in entries
+
+        def read(snapshots):
+            deadline = time.monotonic() + 60
+            try:
+                for logs in snapshots:
+                    if check(logs):
+                        return
+                    while_writing.append(any(entry.isdigit() for entry in log_entries(logs)))
+                    if time.monotonic() > deadline:
+                        failures.append("the last line never reached the log")
+                        return
+            except Exception as failure:
+                failures.append(repr(failure))
+            finally:
+                snapshots.close()
+
+        def over_http1():
+            connection = http_client()
+            try:
+                while True:
+                    connection.request("GET", "/logs")
+                    yield connection.getresponse().read()
+            finally:
+                connection.close()
+
+        def over_http2():
+            client = H2Client()
+            try:
+                while True:
+                    streams = [client.request("GET", "/logs") for _ in range(2)]
+                    for stream in streams:
+                        client.wait(stream)
+                        yield client.responses.pop(stream)["body"]
+            finally:
+                client.close()
+
+        readers = [threading.Thread(target=read, args=(snapshots(),))
+                   for snapshots in (over_http1, over_http1, over_http2, over_http2)]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join()
+        self.assertEqual(failures, [])
+        self.assertIn(True, while_writing, "no snapshot was taken while the program wrote")
+        self.assertEqual(curl("--http1.1", "GET", "/ping"), (200, TEXT, self.demo_digest))
+
+    def test_an_answer_taken_in_several_writes_reaches_a_slow_reader_whole_then_the_next(self):
+        # A full log of the longest entries, some 6 MiB, read 4 KiB at a time through a small
+        # receive buffer, then the pipelined ping's answer and the end of the connection.
+        marker = f"full-{time.monotonic_ns()}".encode()
+        start_demo(f"long:{LOG_ENTRIES * LOG_LINE_LIMIT};lines:{marker.decode()}")
+        wait_for_logs(lambda logs: marker in logs, "the demo's last line")
+        received = bytearray()
+        with socket.socket() as sock:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(30)
+            sock.connect((HOST, PORT))
+            sock.sendall(b"GET /logs HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n"
+                         b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n\r\n")
+            while chunk := sock.recv(4096):
+                received += chunk
+                time.sleep(0.0005)
+        head, _, rest = bytes(received).partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
+        length = int(next(line.split(b":")[1] for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:")))
+        logs, after = rest[:length], rest[length:]
+        self.assertEqual(len(logs), length, "the answer ended early")
+        longest = [entry for entry in log_entries(logs) if entry == b"x" * LOG_LINE_LIMIT]
+        others = [entry for entry in log_entries(logs) if entry != b"x" * LOG_LINE_LIMIT]
+        self.assertGreaterEqual(len(longest), LOG_ENTRIES - 3)
+        self.assertTrue(all(entry == marker or entry.startswith(b"[tun-metric]") for entry in others), others)
+        ping_head, _, ping_body = after.partition(b"\r\n\r\n")
+        self.assertTrue(ping_head.startswith(b"HTTP/1.1 200 OK\r\n"), after[:200])
+        self.assertEqual(ping_body, self.demo_digest.encode())
+
+    def test_the_managed_program_inherits_no_connection_of_the_api(self):
+        # An idle keep-alive connection stays open during the start, beside the start's own.
+        with socket.create_connection((HOST, PORT), timeout=30) as idle:
+            idle.sendall(PING)
+            self.assertTrue(idle.recv(4096).startswith(b"HTTP/1.1 200 OK"))
+            tag = f"inherited-{time.monotonic_ns()}"
+            start_demo(f"tag:{tag};sockets")
+            logs = wait_for_logs(lambda logs: f"{tag} sockets=".encode() in logs, "the demo's sockets")
+            self.assertFalse(closed_by_server(idle))
+        line = logs.split(f"{tag} sockets=".encode())[1].split(b"\n")[0].decode()
+        ports = [int(port) for port in line.split(",") if port]
+        self.assertNotIn(PORT, ports)
+
 
 TCP_ESTABLISHED = 1
 
@@ -454,7 +679,8 @@ def http2_ping_request(client):
 
 class SilentClientsTest(unittest.TestCase):
     """Every connection that goes silent is closed once the idle bound has passed, whatever
-    it was in the middle of; the server here has a bound of IDLE_MS."""
+    it was in the middle of; the server here has a bound of IDLE_MS, and its starts wait
+    SLOW_HASH_MS before they hash."""
 
     IDLE_MS = 1000
 
@@ -463,7 +689,7 @@ class SilentClientsTest(unittest.TestCase):
         # Far below the service's bound: a connection that is never closed fails, as does one
         # closed before the bound, however slowly the server's build runs.
         cls.slack = 3.0
-        cls.server = start_server(idle_ms=cls.IDLE_MS)
+        cls.server = start_server(idle_ms=cls.IDLE_MS, slow_hash_ms=SLOW_HASH_MS)
 
     @classmethod
     def tearDownClass(cls):
@@ -481,6 +707,11 @@ class SilentClientsTest(unittest.TestCase):
             "HTTP/2, half the body": lambda: http2_silent(http2_half_body),
             "HTTP/2, an answer never given window": lambda: http2_silent(http2_ping_request, window=0),
         }
+        # A client whose answers are not read cannot time the server's silence: the system's
+        # buffers go on taking its requests after the server's last read and write, so the
+        # silence begins some unknown time before the client's last send. Only the upper
+        # bound holds for it.
+        no_lower_bound = {"HTTP/1, answers never read"}
         bound = self.IDLE_MS / 1000
         silent_since = {}
         for name, open_connection in cases.items():
@@ -496,19 +727,47 @@ class SilentClientsTest(unittest.TestCase):
             sock.close()
             with self.subTest(name):
                 self.assertIn(name, closed_after, "still open")
-                self.assertGreaterEqual(closed_after[name], bound - 0.25)
+                if name not in no_lower_bound:
+                    self.assertGreaterEqual(closed_after[name], bound - 0.25)
                 self.assertLessEqual(closed_after[name], bound + self.slack)
 
     def test_a_slow_handler_is_no_silence(self):
-        # Hashing 1 GiB takes over a second; the connection waits for it, not for the client.
-        with tempfile.TemporaryDirectory() as folder:
-            big = os.path.join(folder, "big")
-            with open(big, "wb") as file:
-                file.truncate(1 << 30 if options.wine else 1 << 31)
-            status, _, body = curl("--http1.1", "POST", "/start", start_body(server_path(big), ""),
-                                   ["Content-Type: application/json"])
-        self.assertEqual(status, 200)
-        self.assertIn("The SHA256 hash of the program requesting execution is: ", body)
+        # A start here takes longer than the idle bound; the connection waits for it, not for
+        # the client.
+        def start(protocol):
+            since = time.monotonic()
+            try:
+                reply = curl(protocol, "POST", "/start", start_body("/no/such/file", ""), ["Content-Type: application/json"])
+            except subprocess.CalledProcessError as failure:
+                reply = (None, "", f"no answer: {failure.stderr.strip()}")
+            return reply, time.monotonic() - since
+
+        with ThreadPoolExecutor() as pool:
+            results = dict(zip(CURL_PROTOCOLS, pool.map(start, CURL_PROTOCOLS)))
+        for protocol, ((status, _, body), took) in results.items():
+            with self.subTest(protocol):
+                self.assertEqual(status, 200)
+                self.assertIn("The SHA256 hash of the program requesting execution is: . ", body)
+                self.assertGreater(took, self.IDLE_MS / 1000, "the start did not outlast the idle bound")
+
+    def test_a_connection_closed_by_its_deadline_drops_what_it_had_not_sent(self):
+        # Closed, not reset, the connection would keep its unread answers queued and hand them
+        # all over, then a clean end, to a client that reads them at last. The server reads
+        # every request here, in one read: a close that leaves requests unread is a reset
+        # whatever the server asks.
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect((HOST, PORT))
+        sock.sendall(PING * (16384 // len(PING)))
+        with sock:
+            deadline = time.monotonic() + self.IDLE_MS / 1000 + self.slack
+            while not closed_by_server(sock) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            sock.setblocking(True)
+            sock.settimeout(10)
+            with self.assertRaises(ConnectionResetError):
+                while sock.recv(65536):
+                    pass
 
     def test_a_client_that_half_closes_after_its_request_gets_the_answer(self):
         with socket.create_connection((HOST, PORT), timeout=30) as sock:
@@ -518,13 +777,64 @@ class SilentClientsTest(unittest.TestCase):
         self.assertEqual(reply.count(b"HTTP/1.1 200 OK\r\n"), 2, reply)
 
 
+class SlowHandlersTest(unittest.TestCase):
+    """Requests with their handler for a while: starts here wait SLOW_HASH_MS before they
+    hash."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = start_server(slow_hash_ms=SLOW_HASH_MS)
+        with open(options.demo, "rb") as demo:
+            cls.demo_digest = hashlib.sha256(demo.read()).hexdigest()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            curl("--http1.1", "POST", "/stop")
+        finally:
+            stop_server(cls.server)
+
+    def test_a_stream_reset_while_its_request_is_with_a_handler_leaves_the_connection_serving(self):
+        marker = f"reset-{time.monotonic_ns()}".encode()
+        client = H2Client()
+        try:
+            started = client.request("POST", "/start", start_body(server_path(os.path.abspath(options.demo)),
+                                                                  f"lines:{marker.decode()}").encode())
+            # The ping's answer shows that the server has read the start before it: the start
+            # is with its handler when the client resets it.
+            pings = [client.request("GET", "/ping")]
+            self.assertEqual(client.wait(pings[0]), (200, TEXT, self.demo_digest))
+            client.conn.reset_stream(started, h2.errors.ErrorCodes.CANCEL)
+            client.flush()
+            pings.append(client.request("GET", "/ping"))
+            self.assertEqual(client.wait(pings[1]), (200, TEXT, self.demo_digest))
+            # The demo's line in the log shows that the handler has started it: its answer
+            # comes back for a stream that is gone.
+            deadline = time.monotonic() + SLOW_HASH_MS / 1000 + 30
+            while True:
+                stream = client.request("GET", "/logs")
+                client.wait(stream)
+                if marker in client.responses[stream]["body"]:
+                    break
+                self.assertLess(time.monotonic(), deadline, "the demo's line never reached the log")
+                time.sleep(0.1)
+            time.sleep(0.2)
+            pings.append(client.request("GET", "/ping"))
+            self.assertEqual(client.wait(pings[2]), (200, TEXT, self.demo_digest))
+            self.assertIsNone(client.responses[started]["headers"])
+        finally:
+            client.close()
+        self.assertEqual(curl("--http1.1", "GET", "/ping"), (200, TEXT, self.demo_digest))
+
+
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
 class DescriptorsTest(unittest.TestCase):
     """Connections hold descriptors only while they are of use; when the process runs out,
-    idle ones make room and the server answers again at once."""
+    idle ones make room and the server answers again at once. Starts here wait SLOW_HASH_MS
+    before they hash."""
 
     LIMIT = 64
 
@@ -533,7 +843,7 @@ class DescriptorsTest(unittest.TestCase):
             self.skipTest("counts and limits the descriptors of a native process")
         if options.keep_descriptors:
             self.skipTest("the server's build needs descriptors of its own for its checks")
-        self.server = start_server(descriptor_limit=self.LIMIT)
+        self.server = start_server(descriptor_limit=self.LIMIT, slow_hash_ms=SLOW_HASH_MS)
 
     def tearDown(self):
         stop_server(self.server)
@@ -565,14 +875,17 @@ class DescriptorsTest(unittest.TestCase):
                 sock.close()
         self.assertEqual(self.ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
 
-    def test_idle_keep_alive_connections_make_room_the_longest_idle_first(self):
-        request = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n"
+    def open_more_keep_alive_connections_than_descriptors(self):
         idle = []
         for _ in range(self.LIMIT + 16):
             sock = socket.create_connection((HOST, PORT), timeout=3)
-            sock.sendall(request)
+            sock.sendall(PING)
             self.assertTrue(sock.recv(4096).startswith(b"HTTP/1.1 200 OK"))
             idle.append(sock)
+        return idle
+
+    def test_idle_keep_alive_connections_make_room_the_longest_idle_first(self):
+        idle = self.open_more_keep_alive_connections_than_descriptors()
         try:
             self.assertEqual(self.ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
             self.assertTrue(closed_by_server(idle[0]))
@@ -580,6 +893,26 @@ class DescriptorsTest(unittest.TestCase):
         finally:
             for sock in idle:
                 sock.close()
+
+    def test_a_connection_whose_request_is_with_a_handler_keeps_its_answer(self):
+        # The busy connection has been silent longest of all when room is made.
+        body = start_body("/no/such/file", "").encode()
+        with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000 + 30) as busy:
+            busy.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            sent = time.monotonic()
+            time.sleep(0.3)  # for the server to read the request and hand it to its handler
+            idle = self.open_more_keep_alive_connections_than_descriptors()
+            try:
+                self.assertEqual(self.ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+                self.assertTrue(closed_by_server(idle[0]))
+                self.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "room was made after the start's end")
+                reply = recv_until_closed(busy)
+            finally:
+                for sock in idle:
+                    sock.close()
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
+        self.assertIn(b"The SHA256 hash of the program requesting execution is: . ", reply)
 
 
 def http_client():
