@@ -2,38 +2,39 @@
 
 #include "service/os/unique_resource.hpp"
 
-#include <winsock2.h>
-#include <windows.h>
-#include <bcrypt.h>
+#include <cstdint>
 
 namespace tovra::os {
 
+// Declared without <windows.h>, so that portable headers can hold these owners; the types
+// are those of the Win32 headers (HANDLE and BCrypt's handles are void*, SOCKET is
+// UINT_PTR), checked where each is closed.
 // Win32 marks "no handle" with null for most objects, but with INVALID_HANDLE_VALUE for
 // what CreateFileW and CreateNamedPipeW return.
 struct HandleTraits {
-    using type = HANDLE;
+    using type = void*;
     static type invalid() noexcept { return nullptr; }
-    static void close(type handle) noexcept { CloseHandle(handle); }
+    static void close(type handle) noexcept;
 };
 struct FileHandleTraits {
-    using type = HANDLE;
-    static type invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(type handle) noexcept { CloseHandle(handle); }
+    using type = void*;
+    static type invalid() noexcept { return reinterpret_cast<type>(std::intptr_t{-1}); }
+    static void close(type handle) noexcept;
 };
 struct SocketTraits {
-    using type = SOCKET;
-    static type invalid() noexcept { return INVALID_SOCKET; }
-    static void close(type socket) noexcept { closesocket(socket); }
+    using type = std::uintptr_t;
+    static type invalid() noexcept { return ~type{0}; }
+    static void close(type socket) noexcept;
 };
 struct HashAlgorithmTraits {
-    using type = BCRYPT_ALG_HANDLE;
+    using type = void*;
     static type invalid() noexcept { return nullptr; }
-    static void close(type algorithm) noexcept { BCryptCloseAlgorithmProvider(algorithm, 0); }
+    static void close(type algorithm) noexcept;
 };
 struct HashTraits {
-    using type = BCRYPT_HASH_HANDLE;
+    using type = void*;
     static type invalid() noexcept { return nullptr; }
-    static void close(type hash) noexcept { BCryptDestroyHash(hash); }
+    static void close(type hash) noexcept;
 };
 
 using UniqueHandle = UniqueResource<HandleTraits>;

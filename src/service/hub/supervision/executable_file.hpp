@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/hub/supervision/opaque.hpp"
 #include "service/hub/supervision/os_error.hpp"
+#include "service/os/owners.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -13,12 +13,9 @@
 
 namespace tovra::hub {
 
-struct ExecutableFileNative;
-void destroy_native(ExecutableFileNative* file) noexcept;
-
 // A file opened for hashing and then starting. While it is open, other processes may
 // read it but neither write, rename nor delete it.
-using ExecutableFile = Opaque<ExecutableFileNative>;
+using ExecutableFile = os::UniqueFile;
 
 // Empty when the path names no file that can be opened so (a NUL in it names none).
 ExecutableFile open_executable(std::string_view path);

@@ -8,12 +8,6 @@
 
 namespace tovra::hub {
 
-struct ExecutableFileNative {
-    os::UniqueFd fd;
-};
-
-void destroy_native(ExecutableFileNative* file) noexcept { delete file; }
-
 // POSIX has no share modes: a writer can still change the file in place, but the file that
 // is started is the one that was opened, whatever happens to its path. Opened without
 // waiting, so that a FIFO nobody writes cannot hold the start: only a regular file is kept
@@ -26,13 +20,13 @@ ExecutableFile open_executable(std::string_view path)
     if (!fd) return {};
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-    return ExecutableFile(std::make_unique<ExecutableFileNative>(ExecutableFileNative{std::move(fd)}));
+    return fd;
 }
 
 std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span<unsigned char> buffer)
 {
     for (;;) {
-        const ssize_t count = ::read(file.get().fd.get(), buffer.data(), buffer.size());
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
         if (count >= 0) return static_cast<std::size_t>(count);
         if (errno != EINTR) return std::nullopt;
     }
@@ -43,7 +37,7 @@ std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span
 boost::system::result<std::filesystem::path, OsError> launch_path(const ExecutableFile& file)
 {
     if (!file) return OsError{EBADF};
-    return std::filesystem::path("/proc/self/fd") / std::to_string(file.get().fd.get());
+    return std::filesystem::path("/proc/self/fd") / std::to_string(file.get());
 }
 
 }  // namespace tovra::hub

@@ -9,12 +9,6 @@
 
 namespace tovra::hub {
 
-struct ExecutableFileNative {
-    os::UniqueFileHandle handle;
-};
-
-void destroy_native(ExecutableFileNative* file) noexcept { delete file; }
-
 namespace {
 
 constexpr std::wstring_view LONG_PATH_PREFIX = L"\\\\?\\";
@@ -79,14 +73,13 @@ ExecutableFile open_executable(std::string_view path)
     os::UniqueFileHandle handle(CreateFileW(wide_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!handle || !is_local_regular_file(handle.get())) return {};
-    return ExecutableFile(std::make_unique<ExecutableFileNative>(ExecutableFileNative{std::move(handle)}));
+    return handle;
 }
 
 std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span<unsigned char> buffer)
 {
     DWORD count = 0;
-    const BOOL read =
-        ReadFile(file.get().handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr);
+    const BOOL read = ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr);
     if (!read) return std::nullopt;
     return static_cast<std::size_t>(count);
 }
@@ -94,7 +87,7 @@ std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span
 boost::system::result<std::filesystem::path, OsError> launch_path(const ExecutableFile& file)
 {
     if (!file) return OsError{ERROR_INVALID_HANDLE};
-    auto path = final_path(file.get().handle.get());
+    auto path = final_path(file.get());
     if (!path) return path.error();
     return std::filesystem::path(std::move(*path));
 }

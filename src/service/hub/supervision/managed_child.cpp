@@ -26,7 +26,7 @@ boost::system::result<ManagedProcess, OsError> create(HashedExecutable executabl
 void ChildSlot::stop_recorded()
 {
     const ChildProcess child = std::move(child_);
-    if (child) terminate_and_wait(child);
+    if (child) child.terminate_and_wait();
 }
 
 std::string ChildSlot::failed(std::string text)

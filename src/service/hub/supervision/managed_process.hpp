@@ -1,21 +1,39 @@
 #pragma once
 
-#include "service/hub/supervision/opaque.hpp"
 #include "service/hub/supervision/os_error.hpp"
 #include "service/hub/supervision/pipe_reader.hpp"
 
 #include <boost/system/result.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace tovra::hub {
 
-struct ChildProcessNative;
-void destroy_native(ChildProcessNative* process) noexcept;
+// A created managed program: its process (and on Windows its primary thread). The program
+// runs on when its owner goes; only terminate_and_wait ends it.
+class ChildProcess {
+public:
+    // What the system knows the program by, defined in the system's file.
+    struct State;
 
-// A created managed program: its process (and on Windows its primary thread).
-using ChildProcess = Opaque<ChildProcessNative>;
+    // The members that take or drop a state are the system's too: only there is it whole.
+    ChildProcess() noexcept;
+    explicit ChildProcess(std::unique_ptr<State> state) noexcept;
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ~ChildProcess();
+
+    explicit operator bool() const noexcept { return state_ != nullptr; }
+
+    // Ends the program (exit code 1 on Windows) and waits for its end, however long it
+    // takes. Failures are ignored: the program may well have ended already.
+    void terminate_and_wait() const noexcept;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 struct ManagedProcess {
     ChildProcess process;
@@ -28,9 +46,5 @@ struct ManagedProcess {
 // is returned. The caller holds the process-creation lock.
 boost::system::result<ManagedProcess, OsError> create_managed_process(const std::filesystem::path& image,
                                                                       std::string_view path, std::string_view arg);
-
-// Ends the program (exit code 1 on Windows) and waits for its end, however long it takes.
-// Failures are ignored: the program may well have ended already.
-void terminate_and_wait(const ChildProcess& process) noexcept;
 
 }  // namespace tovra::hub

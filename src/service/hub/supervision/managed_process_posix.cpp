@@ -15,11 +15,15 @@ extern char** environ;
 namespace tovra::hub {
 
 // The child is not reaped before terminate_and_wait: until then its id stays its own.
-struct ChildProcessNative {
+struct ChildProcess::State {
     pid_t pid;
 };
 
-void destroy_native(ChildProcessNative* process) noexcept { delete process; }
+ChildProcess::ChildProcess() noexcept = default;
+ChildProcess::ChildProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
 
 boost::system::result<ManagedProcess, OsError> create_managed_process(const std::filesystem::path& image,
                                                                       std::string_view path, std::string_view arg)
@@ -39,14 +43,13 @@ boost::system::result<ManagedProcess, OsError> create_managed_process(const std:
     // The service's write end closes on return: the child then holds the only one, and the
     // reader sees the end of the stream once the child has ended.
     if (error != 0) return OsError{static_cast<std::uint32_t>(error)};
-    auto process = std::make_unique<ChildProcessNative>(ChildProcessNative{pid});
-    auto reader = std::make_unique<PipeReaderNative>(PipeReaderNative{std::move(error_pipe->read_end)});
-    return ManagedProcess{ChildProcess(std::move(process)), PipeReader(std::move(reader))};
+    return ManagedProcess{ChildProcess(std::make_unique<ChildProcess::State>(ChildProcess::State{pid})),
+                          std::move(error_pipe->read_end)};
 }
 
-void terminate_and_wait(const ChildProcess& process) noexcept
+void ChildProcess::terminate_and_wait() const noexcept
 {
-    const pid_t pid = process.get().pid;
+    const pid_t pid = state_->pid;
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -12,12 +12,16 @@
 
 namespace tovra::hub {
 
-struct ChildProcessNative {
+struct ChildProcess::State {
     os::UniqueHandle process;
     os::UniqueHandle thread;
 };
 
-void destroy_native(ChildProcessNative* process) noexcept { delete process; }
+ChildProcess::ChildProcess() noexcept = default;
+ChildProcess::ChildProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
 
 namespace {
 
@@ -56,15 +60,14 @@ boost::system::result<ManagedProcess, OsError> create_managed_process(const std:
     // the child then holds the only write end of its error pipe, and the reader sees the
     // end of the stream once the child has ended.
     if (!created) return created.error();
-    auto process = std::make_unique<ChildProcessNative>(
-        ChildProcessNative{std::move(created->process), std::move(created->thread)});
-    auto reader = std::make_unique<PipeReaderNative>(PipeReaderNative{std::move(error_pipe->read_end)});
-    return ManagedProcess{ChildProcess(std::move(process)), PipeReader(std::move(reader))};
+    auto process = std::make_unique<ChildProcess::State>(
+        ChildProcess::State{std::move(created->process), std::move(created->thread)});
+    return ManagedProcess{ChildProcess(std::move(process)), std::move(error_pipe->read_end)};
 }
 
-void terminate_and_wait(const ChildProcess& process) noexcept
+void ChildProcess::terminate_and_wait() const noexcept
 {
-    const HANDLE handle = process.get().process.get();
+    const HANDLE handle = state_->process.get();
     TerminateProcess(handle, 1);
     WaitForSingleObject(handle, INFINITE);
 }

@@ -6,8 +6,6 @@
 
 namespace tovra::hub {
 
-void destroy_native(PipeReaderNative* pipe) noexcept { delete pipe; }
-
 boost::system::result<ChildPipe, OsError> create_child_pipe()
 {
     int ends[2] = {-1, -1};
@@ -20,7 +18,7 @@ boost::system::result<ChildPipe, OsError> create_child_pipe()
 PipeRead read_pipe(const PipeReader& pipe, std::span<char> buffer)
 {
     for (;;) {
-        const ssize_t count = ::read(pipe.get().fd.get(), buffer.data(), buffer.size());
+        const ssize_t count = ::read(pipe.get(), buffer.data(), buffer.size());
         if (count > 0) return {PipeRead::Kind::data, static_cast<std::size_t>(count)};
         if (count == 0) return {PipeRead::Kind::end, 0};
         if (errno != EINTR) return {PipeRead::Kind::error, 0};

@@ -8,10 +8,6 @@
 
 namespace tovra::hub {
 
-struct PipeReaderNative {
-    os::UniqueFd fd;
-};
-
 // A pipe from a child to the service. Both ends are close-on-exec: the child gets its end
 // only as the descriptor that its spawn duplicates it to.
 struct ChildPipe {

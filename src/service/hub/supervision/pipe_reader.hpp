@@ -1,17 +1,14 @@
 #pragma once
 
-#include "service/hub/supervision/opaque.hpp"
+#include "service/os/owners.hpp"
 
 #include <cstddef>
 #include <span>
 
 namespace tovra::hub {
 
-struct PipeReaderNative;
-void destroy_native(PipeReaderNative* pipe) noexcept;
-
 // The service's end of a child's standard-error pipe.
-using PipeReader = Opaque<PipeReaderNative>;
+using PipeReader = os::UniqueFile;
 
 struct PipeRead {
     enum class Kind { data, end, error };

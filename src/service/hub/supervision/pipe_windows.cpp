@@ -46,8 +46,6 @@ PipeRead outcome_of(DWORD error, DWORD count)
 
 }  // namespace
 
-void destroy_native(PipeReaderNative* pipe) noexcept { delete pipe; }
-
 boost::system::result<ChildPipe, OsError> create_child_pipe()
 {
     const auto name = unique_pipe_name();
@@ -71,8 +69,8 @@ boost::system::result<ChildPipe, OsError> create_child_pipe()
 PipeRead read_pipe(const PipeReader& pipe, std::span<char> buffer)
 {
     ReadRequest request;
-    const BOOL started = ReadFileEx(pipe.get().handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                    &request.overlapped, on_read_done);
+    const BOOL started =
+        ReadFileEx(pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &request.overlapped, on_read_done);
     const DWORD start_error = GetLastError();
     if (!started) return outcome_of(start_error, 0);
     while (!request.done) {

@@ -8,10 +8,6 @@
 
 namespace tovra::hub {
 
-struct PipeReaderNative {
-    os::UniqueFileHandle handle;
-};
-
 // A byte-stream pipe from a child to the service. The service's read end is opened for
 // overlapped I/O and is not inheritable; the child's write end is synchronous and
 // inheritable, so it must be made under the process-creation lock.

@@ -1,14 +1,10 @@
 #pragma once
 
-#include "service/hub/supervision/opaque.hpp"
-
 #include <array>
+#include <memory>
 #include <span>
 
 namespace tovra::hub {
-
-struct Sha256Native;
-void destroy_native(Sha256Native* state) noexcept;
 
 using Sha256Digest = std::array<unsigned char, 32>;
 
@@ -16,11 +12,17 @@ using Sha256Digest = std::array<unsigned char, 32>;
 class Sha256 {
 public:
     Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    ~Sha256();
+
     void update(std::span<const unsigned char> bytes);
     Sha256Digest finish();
 
 private:
-    Opaque<Sha256Native> state_;
+    // The library's objects, defined in the system's file.
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace tovra::hub

@@ -19,24 +19,23 @@ struct DigestContextTraits {
 
 }  // namespace
 
-struct Sha256Native {
+struct Sha256::State {
     os::UniqueResource<DigestContextTraits> context;
 };
 
-void destroy_native(Sha256Native* state) noexcept { delete state; }
-
 // OpenSSL fails these calls only when it cannot allocate: an internal failure.
-Sha256::Sha256()
-    : state_(std::make_unique<Sha256Native>(Sha256Native{os::UniqueResource<DigestContextTraits>(EVP_MD_CTX_new())}))
+Sha256::Sha256() : state_(std::make_unique<State>(State{os::UniqueResource<DigestContextTraits>(EVP_MD_CTX_new())}))
 {
-    if (!state_.get().context) std::abort();
-    const int ok = EVP_DigestInit_ex(state_.get().context.get(), EVP_sha256(), nullptr);
+    if (!state_->context) std::abort();
+    const int ok = EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr);
     if (ok != 1) std::abort();
 }
 
+Sha256::~Sha256() = default;
+
 void Sha256::update(std::span<const unsigned char> bytes)
 {
-    const int ok = EVP_DigestUpdate(state_.get().context.get(), bytes.data(), bytes.size());
+    const int ok = EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size());
     if (ok != 1) std::abort();
 }
 
@@ -44,7 +43,7 @@ Sha256Digest Sha256::finish()
 {
     Sha256Digest digest{};
     unsigned int size = 0;
-    const int ok = EVP_DigestFinal_ex(state_.get().context.get(), digest.data(), &size);
+    const int ok = EVP_DigestFinal_ex(state_->context.get(), digest.data(), &size);
     if (ok != 1 || size != digest.size()) std::abort();
     return digest;
 }
