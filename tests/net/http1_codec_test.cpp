@@ -42,10 +42,11 @@ std::string get(std::string_view target, std::string_view fields = "")
     return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n" + std::string(fields) + "\r\n";
 }
 
-// A request whose request line through the blank line's CRLF is exactly `size` bytes.
-std::string request_of_size(std::size_t size)
+// A request whose request line through the blank line's CRLF is exactly `size` bytes, with
+// `fields` (each line with its CRLF) before the padding.
+std::string request_of_size(std::size_t size, std::string_view fields = "")
 {
-    const std::string start = "GET /sized HTTP/1.1\r\nX-Pad: ";
+    const std::string start = "GET /sized HTTP/1.1\r\n" + std::string(fields) + "X-Pad: ";
     return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
 }
 
@@ -130,6 +131,13 @@ std::vector<Case> cases()
          {{"POST /s HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" + smuggled,
            ok("POST /s " + body_error, "Connection: close\r\n")}},
          true},
+        // The padding line is taken whole or not at all: with these reads the header's end
+        // arrives with bytes past the bound behind it.
+        {"declared body over the bound, the header near its bound and the body's first bytes in the same read",
+         {{request_of_size(MAX_HEADER_BYTES - 24, "Content-Length: 1048577\r\n") + std::string(4000, 'b'),
+           ok("GET /sized " + body_error, "Connection: close\r\n")}},
+         true,
+         {5000}},
         {"an answer of several hundred KiB leaves whole",
          {{get("/size/300000") + get("/b"), ok(sized_body(300000)) + ok("GET /b")}},
          false},

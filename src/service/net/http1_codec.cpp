@@ -77,7 +77,10 @@ std::optional<CodecRequest> Http1Codec::next_request()
         parser_->eager(!in_header);
         const auto taken = parser_->put(input_.data(), ec);
         input_.consume(taken);
-        if (in_header) {
+        // An error of the parser's own stands: a header that ends within the bound but
+        // announces a body over its bound is not done either, and what follows it in the
+        // same read is no part of it.
+        if (in_header && (!ec || ec == http::error::need_more)) {
             header_taken_ += taken;
             const auto header_seen = header_taken_ + (parser_->is_header_done() ? 0 : input_.size());
             if (header_seen > MAX_HEADER_BYTES) {
