@@ -1,4 +1,4 @@
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 #include "service/windows/control_handler.hpp"
 #include "service/windows/service_error.hpp"
 #include "service/windows/service_main.hpp"
@@ -88,7 +88,7 @@ class WinapiRendering : public testing::TestWithParam<KindCase> {};
 TEST_P(WinapiRendering, ShowsCodeKindAndSystemMessage)
 {
     const auto [code, kind] = GetParam();
-    const std::string message = hub::os_error_message(code);
+    const std::string message = os::error_message(code);
     EXPECT_EQ(render(winapi_error(code)),
               "Winapi(Os { code: " + std::to_string(code) + ", kind: " + kind + ", message: \"" + message + "\" })");
 }

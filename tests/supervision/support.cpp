@@ -1,7 +1,7 @@
 #include "support.hpp"
 
 #include "service/hub/log_buffer.hpp"
-#include "service/hub/supervision/process_creation_lock.hpp"
+#include "service/os/process_creation_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
 // taking the creation lock and keeping it.
 class HoldProcessCreationAtExit : public testing::Environment {
 public:
-    void TearDown() override { hub::process_creation_lock().lock(); }
+    void TearDown() override { os::process_creation_lock().lock(); }
 };
 
 [[maybe_unused]] const auto* const HOLD_PROCESS_CREATION_AT_EXIT =

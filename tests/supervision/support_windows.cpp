@@ -1,6 +1,6 @@
 #include "support.hpp"
 
-#include "service/hub/supervision/wide_text_windows.hpp"
+#include "service/text/wide_text_windows.hpp"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -67,8 +67,8 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
 
 void set_environment(const std::string& name, const std::optional<std::string>& value)
 {
-    const auto wide_name = hub::to_wide(name).value();
-    const auto wide_value = hub::to_wide(value.value_or("")).value();
+    const auto wide_name = text::to_wide(name).value();
+    const auto wide_value = text::to_wide(value.value_or("")).value();
     SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
 }
 

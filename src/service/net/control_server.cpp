@@ -1,7 +1,7 @@
 #include "service/net/control_server.hpp"
 
 #include "service/hub/control_endpoint.hpp"
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 #include "service/net/connection.hpp"
 #include "service/net/listener.hpp"
 
@@ -52,7 +52,7 @@ void serve_connection(LoopSocket socket, ConnectionWorkers::Loop& loop, const Co
 
 void write_bind_failure(const boost::system::error_code& ec)
 {
-    const auto cause = hub::os_error_text(static_cast<std::uint32_t>(ec.value()));
+    const auto cause = os::error_text(static_cast<std::uint32_t>(ec.value()));
     std::fprintf(stderr, "error binding to %s:%u: %s\n", CONTROL_ENDPOINT.address().to_string().c_str(),
                  CONTROL_ENDPOINT.port(), cause.c_str());
     std::fflush(stderr);

@@ -2,7 +2,7 @@
 
 #include "service/hub/control_endpoint.hpp"
 
-#include "service/hub/supervision/process_creation_lock.hpp"
+#include "service/os/process_creation_lock.hpp"
 #include "service/os/unique_handle_windows.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -97,7 +97,7 @@ boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
     // An accepted socket is not certain to take over the listener's no-inherit flag, and
     // a child created before the flag is cleared would hold the connection open: no child
     // is created meanwhile.
-    std::lock_guard no_child_created(hub::process_creation_lock());
+    std::lock_guard no_child_created(os::process_creation_lock());
     os::UniqueSocket connection(::accept(state_->socket.get(), nullptr, nullptr));
     if (!connection) {
         return last_socket_error();

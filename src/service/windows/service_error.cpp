@@ -1,6 +1,6 @@
 #include "service/windows/service_error.hpp"
 
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 
 #include <array>
 #include <cstdio>
@@ -106,7 +106,7 @@ std::string render(const ServiceError& error)
     text += ", kind: ";
     text += error_kind_name(error.code);
     text += ", message: ";
-    text += quoted(hub::os_error_message(error.code));
+    text += quoted(os::error_message(error.code));
     text += " })";
     return text;
 }

@@ -2,8 +2,8 @@
 
 namespace tovra::hub {
 
-boost::system::result<CreatedChild, OsError> create_child(const std::filesystem::path& image, std::wstring& command,
-                                                          HANDLE input, HANDLE output, HANDLE error, DWORD flags)
+boost::system::result<CreatedChild, os::Error> create_child(const std::filesystem::path& image, std::wstring& command,
+                                                            HANDLE input, HANDLE output, HANDLE error, DWORD flags)
 {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -15,7 +15,7 @@ boost::system::result<CreatedChild, OsError> create_child(const std::filesystem:
     const BOOL started = CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, TRUE,
                                         flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &created);
     const DWORD start_error = GetLastError();
-    if (!started) return OsError{start_error};
+    if (!started) return os::Error{start_error};
     return CreatedChild{os::UniqueHandle(created.hProcess), os::UniqueHandle(created.hThread)};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 #include "service/os/unique_handle_windows.hpp"
 
 #include <boost/system/result.hpp>
@@ -20,7 +20,7 @@ struct CreatedChild {
 // Creates a child from `image` with `command` as its command line, the given inheritable
 // standard handles, the service's environment and current directory, and `flags` besides
 // CREATE_UNICODE_ENVIRONMENT. The caller holds the process-creation lock.
-boost::system::result<CreatedChild, OsError> create_child(const std::filesystem::path& image, std::wstring& command,
-                                                          HANDLE input, HANDLE output, HANDLE error, DWORD flags);
+boost::system::result<CreatedChild, os::Error> create_child(const std::filesystem::path& image, std::wstring& command,
+                                                            HANDLE input, HANDLE output, HANDLE error, DWORD flags);
 
 }  // namespace tovra::hub

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 #include "service/os/owners.hpp"
 
 #include <boost/system/result.hpp>
@@ -25,6 +25,6 @@ std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span
 
 // A path that names the open file itself, so that starting it runs the file that was
 // hashed even when a link in the path it was opened by has been changed meanwhile.
-boost::system::result<std::filesystem::path, OsError> launch_path(const ExecutableFile& file);
+boost::system::result<std::filesystem::path, os::Error> launch_path(const ExecutableFile& file);
 
 }  // namespace tovra::hub

@@ -34,9 +34,9 @@ std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span
 
 // The descriptor is close-on-exec: the spawned child opens the file through it just
 // before its exec closes it, so the program never holds it.
-boost::system::result<std::filesystem::path, OsError> launch_path(const ExecutableFile& file)
+boost::system::result<std::filesystem::path, os::Error> launch_path(const ExecutableFile& file)
 {
-    if (!file) return OsError{EBADF};
+    if (!file) return os::Error{EBADF};
     return std::filesystem::path("/proc/self/fd") / std::to_string(file.get());
 }
 

@@ -1,6 +1,6 @@
 #include "service/hub/supervision/executable_file.hpp"
 #include "service/os/unique_handle_windows.hpp"
-#include "service/hub/supervision/wide_text_windows.hpp"
+#include "service/text/wide_text_windows.hpp"
 
 #include <windows.h>
 
@@ -26,14 +26,14 @@ bool names_drive_path(std::wstring_view path)
 
 // The path that the system resolves the handle to, links followed: "\\?\C:\..." for a file
 // on a local drive, "\\?\UNC\..." for one on a share.
-boost::system::result<std::wstring, OsError> final_path(HANDLE handle)
+boost::system::result<std::wstring, os::Error> final_path(HANDLE handle)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
             GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
         const DWORD error = GetLastError();
-        if (length == 0) return OsError{error};
+        if (length == 0) return os::Error{error};
         // Too small a buffer makes the call answer the size it needs, terminator included.
         if (length < path.size()) {
             path.resize(length);
@@ -66,7 +66,7 @@ bool is_local_regular_file(HANDLE handle)
 ExecutableFile open_executable(std::string_view path)
 {
     if (path.find('\0') != std::string_view::npos) return {};
-    const auto wide_path = to_wide(path);
+    const auto wide_path = text::to_wide(path);
     if (!wide_path || !names_drive_path(*wide_path)) return {};
     // Shared for reading only: until the program has been created from it, nobody can
     // write, rename or delete the file whose digest is being taken.
@@ -84,9 +84,9 @@ std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span
     return static_cast<std::size_t>(count);
 }
 
-boost::system::result<std::filesystem::path, OsError> launch_path(const ExecutableFile& file)
+boost::system::result<std::filesystem::path, os::Error> launch_path(const ExecutableFile& file)
 {
-    if (!file) return OsError{ERROR_INVALID_HANDLE};
+    if (!file) return os::Error{ERROR_INVALID_HANDLE};
     auto path = final_path(file.get());
     if (!path) return path.error();
     return std::filesystem::path(std::move(*path));

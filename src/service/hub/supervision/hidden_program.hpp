@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -30,8 +30,8 @@ std::filesystem::path program_file_name(std::string_view name);
 // Runs the program without a window, with the null device as input, and collects all it
 // writes to its standard output and standard error until it ends. Its creation takes the
 // process-creation lock.
-boost::system::result<ProgramOutput, OsError> run_hidden_program(const std::filesystem::path& program,
-                                                                 std::span<const std::string_view> arguments);
+boost::system::result<ProgramOutput, os::Error> run_hidden_program(const std::filesystem::path& program,
+                                                                   std::span<const std::string_view> arguments);
 
 // Blocks the calling thread for the duration, as precisely as the system allows.
 void wait_for(std::chrono::milliseconds duration);

@@ -1,6 +1,6 @@
 #include "service/hub/supervision/pipe_posix.hpp"
 #include "service/os/unique_fd_posix.hpp"
-#include "service/hub/supervision/process_creation_lock.hpp"
+#include "service/os/process_creation_lock.hpp"
 #include "service/hub/supervision/hidden_program.hpp"
 
 #include <array>
@@ -27,8 +27,8 @@ struct SpawnedProgram {
     os::UniqueFd error;
 };
 
-boost::system::result<SpawnedProgram, OsError> spawn_program(const std::filesystem::path& program,
-                                                             std::span<const std::string_view> arguments)
+boost::system::result<SpawnedProgram, os::Error> spawn_program(const std::filesystem::path& program,
+                                                               std::span<const std::string_view> arguments)
 {
     std::vector<std::string> texts{program.string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -36,7 +36,7 @@ boost::system::result<SpawnedProgram, OsError> spawn_program(const std::filesyst
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    const std::lock_guard creation(process_creation_lock());
+    const std::lock_guard creation(os::process_creation_lock());
     auto output = create_child_pipe();
     if (!output) return output.error();
     auto error = create_child_pipe();
@@ -45,10 +45,10 @@ boost::system::result<SpawnedProgram, OsError> spawn_program(const std::filesyst
     int failed = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (failed == 0) failed = posix_spawn_file_actions_adddup2(actions.get(), output->write_end.get(), STDOUT_FILENO);
     if (failed == 0) failed = posix_spawn_file_actions_adddup2(actions.get(), error->write_end.get(), STDERR_FILENO);
-    if (failed != 0) return OsError{static_cast<std::uint32_t>(failed)};
+    if (failed != 0) return os::Error{static_cast<std::uint32_t>(failed)};
     pid_t pid = 0;
     const int spawn_error = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-    if (spawn_error != 0) return OsError{static_cast<std::uint32_t>(spawn_error)};
+    if (spawn_error != 0) return os::Error{static_cast<std::uint32_t>(spawn_error)};
     return SpawnedProgram{pid, std::move(output->read_end), std::move(error->read_end)};
 }
 
@@ -106,8 +106,8 @@ std::vector<std::filesystem::path> program_search_path()
 
 std::filesystem::path program_file_name(std::string_view name) { return std::filesystem::path(name); }
 
-boost::system::result<ProgramOutput, OsError> run_hidden_program(const std::filesystem::path& program,
-                                                                 std::span<const std::string_view> arguments)
+boost::system::result<ProgramOutput, os::Error> run_hidden_program(const std::filesystem::path& program,
+                                                                   std::span<const std::string_view> arguments)
 {
     auto spawned = spawn_program(program, arguments);
     if (!spawned) return spawned.error();
@@ -118,7 +118,7 @@ boost::system::result<ProgramOutput, OsError> run_hidden_program(const std::file
         const pid_t waited = ::waitpid(spawned->pid, &status, 0);
         const int error = errno;
         if (waited == spawned->pid) break;
-        if (error != EINTR) return OsError{static_cast<std::uint32_t>(error)};
+        if (error != EINTR) return os::Error{static_cast<std::uint32_t>(error)};
     }
     collected.exit_code = exit_code_of(status);
     return collected;

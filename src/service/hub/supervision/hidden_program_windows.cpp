@@ -1,10 +1,10 @@
 #include "service/hub/supervision/create_process_windows.hpp"
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/supervision/pipe_windows.hpp"
-#include "service/hub/supervision/process_creation_lock.hpp"
+#include "service/os/process_creation_lock.hpp"
 #include "service/hub/supervision/hidden_program.hpp"
 #include "service/os/unique_handle_windows.hpp"
-#include "service/hub/supervision/wide_text_windows.hpp"
+#include "service/text/wide_text_windows.hpp"
 
 #include <windows.h>
 
@@ -27,25 +27,25 @@ struct StartedProgram {
     os::UniqueFileHandle error;
 };
 
-boost::system::result<os::UniqueFileHandle, OsError> inheritable_null_device()
+boost::system::result<os::UniqueFileHandle, os::Error> inheritable_null_device()
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     os::UniqueFileHandle device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD error = GetLastError();
-    if (!device) return OsError{error};
+    if (!device) return os::Error{error};
     return device;
 }
 
-boost::system::result<StartedProgram, OsError> start_program(const std::filesystem::path& program,
-                                                             std::span<const std::string_view> arguments)
+boost::system::result<StartedProgram, os::Error> start_program(const std::filesystem::path& program,
+                                                               std::span<const std::string_view> arguments)
 {
-    const auto program_text = to_utf8(program.native());
-    if (!program_text) return OsError{ERROR_NO_UNICODE_TRANSLATION};
-    auto command = to_wide(command_line(*program_text, arguments));
-    if (!command) return OsError{ERROR_NO_UNICODE_TRANSLATION};
+    const auto program_text = text::to_utf8(program.native());
+    if (!program_text) return os::Error{ERROR_NO_UNICODE_TRANSLATION};
+    auto command = text::to_wide(command_line(*program_text, arguments));
+    if (!command) return os::Error{ERROR_NO_UNICODE_TRANSLATION};
 
-    const std::lock_guard creation(process_creation_lock());
+    const std::lock_guard creation(os::process_creation_lock());
     auto input = inheritable_null_device();
     if (!input) return input.error();
     auto output = create_child_pipe();
@@ -202,13 +202,13 @@ std::vector<std::filesystem::path> program_search_path()
 
 std::filesystem::path program_file_name(std::string_view name)
 {
-    auto file_name = std::filesystem::path(to_wide(name).value_or(std::wstring()));
+    auto file_name = std::filesystem::path(text::to_wide(name).value_or(std::wstring()));
     file_name += L".exe";
     return file_name;
 }
 
-boost::system::result<ProgramOutput, OsError> run_hidden_program(const std::filesystem::path& program,
-                                                                 std::span<const std::string_view> arguments)
+boost::system::result<ProgramOutput, os::Error> run_hidden_program(const std::filesystem::path& program,
+                                                                   std::span<const std::string_view> arguments)
 {
     auto started = start_program(program, arguments);
     if (!started) return started.error();
@@ -216,11 +216,11 @@ boost::system::result<ProgramOutput, OsError> run_hidden_program(const std::file
     collect_output(*started, collected);
     const DWORD waited = WaitForSingleObject(started->process.get(), INFINITE);
     const DWORD wait_error = GetLastError();
-    if (waited == WAIT_FAILED) return OsError{wait_error};
+    if (waited == WAIT_FAILED) return os::Error{wait_error};
     DWORD exit_code = 0;
     const BOOL read = GetExitCodeProcess(started->process.get(), &exit_code);
     const DWORD read_error = GetLastError();
-    if (!read) return OsError{read_error};
+    if (!read) return os::Error{read_error};
     collected.exit_code = exit_code;
     return collected;
 }

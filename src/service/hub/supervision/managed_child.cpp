@@ -1,6 +1,6 @@
 #include "service/hub/supervision/managed_child.hpp"
 #include "service/hub/supervision/output_capture.hpp"
-#include "service/hub/supervision/process_creation_lock.hpp"
+#include "service/os/process_creation_lock.hpp"
 #include "service/hub/supervision/tun_metric.hpp"
 
 #include <functional>
@@ -13,11 +13,11 @@ constexpr std::string_view NUL_IN_ARGUMENT = "nul byte found in provided data";
 
 // Takes the executable so that its file, guarded since it was hashed, closes once the
 // program has been created from it.
-boost::system::result<ManagedProcess, OsError> create(HashedExecutable executable, std::string_view arg)
+boost::system::result<ManagedProcess, os::Error> create(HashedExecutable executable, std::string_view arg)
 {
     const auto image = launch_path(executable.file());
     if (!image) return image.error();
-    const std::lock_guard creation(process_creation_lock());
+    const std::lock_guard creation(os::process_creation_lock());
     return create_managed_process(*image, executable.path(), arg);
 }
 
@@ -44,7 +44,7 @@ std::string ChildSlot::launch_child(HashedExecutable executable, std::string_vie
     if (arg.find('\0') != std::string_view::npos) return failed(std::string(NUL_IN_ARGUMENT));
 
     auto created = create(std::move(executable), arg);
-    if (!created) return failed(os_error_text(created.error().code));
+    if (!created) return failed(os::error_text(created.error().code));
 
     child_ = std::move(created->process);
     std::thread(capture_stderr, std::move(created->error_output), std::ref(log_)).detach();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 #include "service/hub/supervision/pipe_reader.hpp"
 
 #include <boost/system/result.hpp>
@@ -44,7 +44,7 @@ struct ManagedProcess {
 // arg as its one argument. It inherits the service's standard input, standard output,
 // environment and current directory; its standard error is a new pipe whose reading end
 // is returned. The caller holds the process-creation lock.
-boost::system::result<ManagedProcess, OsError> create_managed_process(const std::filesystem::path& image,
-                                                                      std::string_view path, std::string_view arg);
+boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
+                                                                        std::string_view path, std::string_view arg);
 
 }  // namespace tovra::hub

@@ -25,15 +25,15 @@ ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
-boost::system::result<ManagedProcess, OsError> create_managed_process(const std::filesystem::path& image,
-                                                                      std::string_view path, std::string_view arg)
+boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
+                                                                        std::string_view path, std::string_view arg)
 {
     auto error_pipe = create_child_pipe();
     if (!error_pipe) return error_pipe.error();
 
     const auto actions = os::make_spawn_actions();
     const int redirected = posix_spawn_file_actions_adddup2(actions.get(), error_pipe->write_end.get(), STDERR_FILENO);
-    if (redirected != 0) return OsError{static_cast<std::uint32_t>(redirected)};
+    if (redirected != 0) return os::Error{static_cast<std::uint32_t>(redirected)};
 
     std::string command(path);
     std::string argument(arg);
@@ -42,7 +42,7 @@ boost::system::result<ManagedProcess, OsError> create_managed_process(const std:
     const int error = posix_spawn(&pid, image.c_str(), actions.get(), nullptr, argv, environ);
     // The service's write end closes on return: the child then holds the only one, and the
     // reader sees the end of the stream once the child has ended.
-    if (error != 0) return OsError{static_cast<std::uint32_t>(error)};
+    if (error != 0) return os::Error{static_cast<std::uint32_t>(error)};
     return ManagedProcess{ChildProcess(std::make_unique<ChildProcess::State>(ChildProcess::State{pid})),
                           std::move(error_pipe->read_end)};
 }

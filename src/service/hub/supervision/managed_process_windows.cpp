@@ -3,7 +3,7 @@
 #include "service/hub/supervision/command_line.hpp"
 #include "service/hub/supervision/pipe_windows.hpp"
 #include "service/os/unique_handle_windows.hpp"
-#include "service/hub/supervision/wide_text_windows.hpp"
+#include "service/text/wide_text_windows.hpp"
 
 #include <windows.h>
 
@@ -27,7 +27,7 @@ namespace {
 
 // A copy of one of the service's own standard handles for the child to inherit, with the
 // same access; none when the service has no such handle.
-boost::system::result<os::UniqueHandle, OsError> inheritable_standard_handle(DWORD which)
+boost::system::result<os::UniqueHandle, os::Error> inheritable_standard_handle(DWORD which)
 {
     const HANDLE own = GetStdHandle(which);
     if (own == nullptr || own == INVALID_HANDLE_VALUE) return os::UniqueHandle();
@@ -35,18 +35,18 @@ boost::system::result<os::UniqueHandle, OsError> inheritable_standard_handle(DWO
     const BOOL duplicated =
         DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE, DUPLICATE_SAME_ACCESS);
     const DWORD error = GetLastError();
-    if (!duplicated) return OsError{error};
+    if (!duplicated) return os::Error{error};
     return os::UniqueHandle(duplicate);
 }
 
 }  // namespace
 
-boost::system::result<ManagedProcess, OsError> create_managed_process(const std::filesystem::path& image,
-                                                                      std::string_view path, std::string_view arg)
+boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
+                                                                        std::string_view path, std::string_view arg)
 {
     const std::array<std::string_view, 1> arguments{arg};
-    auto command = to_wide(command_line(path, arguments));
-    if (!command) return OsError{ERROR_NO_UNICODE_TRANSLATION};
+    auto command = text::to_wide(command_line(path, arguments));
+    if (!command) return os::Error{ERROR_NO_UNICODE_TRANSLATION};
 
     auto input = inheritable_standard_handle(STD_INPUT_HANDLE);
     if (!input) return input.error();

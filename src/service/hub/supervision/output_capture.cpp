@@ -1,6 +1,6 @@
 #include "service/hub/supervision/output_capture.hpp"
 #include "service/hub/log_buffer.hpp"
-#include "service/hub/supervision/utf8.hpp"
+#include "service/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -50,7 +50,7 @@ private:
     bool deliver_overflow(std::size_t& content)
     {
         while (content > CAPTURE_LINE_LIMIT) {
-            auto cut = utf8_cut_point(std::string_view(line_).substr(0, content), CAPTURE_LINE_LIMIT);
+            auto cut = text::utf8_cut_point(std::string_view(line_).substr(0, content), CAPTURE_LINE_LIMIT);
             if (cut == 0) cut = CAPTURE_LINE_LIMIT;
             if (!deliver(line_.substr(0, cut))) return false;
             line_.erase(0, cut);
@@ -61,7 +61,7 @@ private:
 
     bool deliver(std::string line)
     {
-        if (!is_valid_utf8(line)) return false;
+        if (!text::is_valid_utf8(line)) return false;
         deliver_(std::move(line));
         return true;
     }

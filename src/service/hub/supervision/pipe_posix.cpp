@@ -6,12 +6,12 @@
 
 namespace tovra::hub {
 
-boost::system::result<ChildPipe, OsError> create_child_pipe()
+boost::system::result<ChildPipe, os::Error> create_child_pipe()
 {
     int ends[2] = {-1, -1};
     const int made = ::pipe2(ends, O_CLOEXEC);
     const int error = errno;
-    if (made != 0) return OsError{static_cast<std::uint32_t>(error)};
+    if (made != 0) return os::Error{static_cast<std::uint32_t>(error)};
     return ChildPipe{os::UniqueFd(ends[0]), os::UniqueFd(ends[1])};
 }
 

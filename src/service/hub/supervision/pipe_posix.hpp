@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 #include "service/hub/supervision/pipe_reader.hpp"
 #include "service/os/unique_fd_posix.hpp"
 
@@ -14,6 +14,6 @@ struct ChildPipe {
     os::UniqueFd read_end;
     os::UniqueFd write_end;
 };
-boost::system::result<ChildPipe, OsError> create_child_pipe();
+boost::system::result<ChildPipe, os::Error> create_child_pipe();
 
 }  // namespace tovra::hub

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/hub/supervision/os_error.hpp"
+#include "service/os/error.hpp"
 #include "service/hub/supervision/pipe_reader.hpp"
 #include "service/os/unique_handle_windows.hpp"
 
@@ -15,6 +15,6 @@ struct ChildPipe {
     os::UniqueFileHandle read_end;
     os::UniqueFileHandle write_end;
 };
-boost::system::result<ChildPipe, OsError> create_child_pipe();
+boost::system::result<ChildPipe, os::Error> create_child_pipe();
 
 }  // namespace tovra::hub

@@ -4,21 +4,18 @@ target_sources(tovra_supervision PRIVATE
   supervision/command_line.cpp
   supervision/hash_gate.cpp
   supervision/managed_child.cpp
-  supervision/os_error.cpp
   supervision/output_capture.cpp
-  supervision/process_creation_lock.cpp
-  supervision/tun_metric.cpp
-  supervision/utf8.cpp)
+  supervision/tun_metric.cpp)
 
 if(WIN32)
   set(supervision_system windows)
-  target_sources(tovra_supervision PRIVATE supervision/create_process_windows.cpp supervision/wide_text_windows.cpp)
+  target_sources(tovra_supervision PRIVATE supervision/create_process_windows.cpp)
   target_link_libraries(tovra_supervision PRIVATE bcrypt)
 else()
   set(supervision_system posix)
   target_link_libraries(tovra_supervision PRIVATE tovra_crypto)
 endif()
-foreach(piece executable_file hidden_program managed_process os_error pipe sha256)
+foreach(piece executable_file hidden_program managed_process pipe sha256)
   target_sources(tovra_supervision PRIVATE supervision/${piece}_${supervision_system}.cpp)
 endforeach()
 target_link_libraries(tovra_supervision PUBLIC Threads::Threads)

@@ -1,7 +1,7 @@
 #include "service/hub/supervision/tun_metric.hpp"
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/supervision/hidden_program.hpp"
-#include "service/hub/supervision/utf8.hpp"
+#include "service/text/utf8.hpp"
 
 #include <optional>
 #include <system_error>
@@ -31,7 +31,7 @@ std::string spawn_error_message(std::string_view text)
 
 std::string decode_program_output(std::string_view bytes)
 {
-    return std::string(trim_white_space(decode_utf8_lossy(bytes)));
+    return std::string(text::trim_white_space(text::decode_utf8_lossy(bytes)));
 }
 
 void wait_before_attempt() { wait_for(TUN_METRIC_DELAY); }
@@ -44,7 +44,7 @@ std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> searc
         const auto program = find_program(search_path);
         if (!program) return spawn_error_message(PROGRAM_NOT_FOUND);
         const auto run = run_hidden_program(*program, POWERSHELL_ARGUMENTS);
-        if (!run) return spawn_error_message(os_error_text(run.error().code));
+        if (!run) return spawn_error_message(os::error_text(run.error().code));
         if (run->exit_code == 0) {
             return "[tun-metric] attempt " + std::to_string(attempt) +
                    " ok: " + decode_program_output(run->standard_output);

@@ -1,10 +1,10 @@
-#include "service/hub/supervision/utf8.hpp"
+#include "service/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace tovra::hub {
+namespace tovra::text {
 namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
@@ -146,4 +146,4 @@ std::size_t utf8_cut_point(std::string_view text, std::size_t limit)
     return limit;
 }
 
-}  // namespace tovra::hub
+}  // namespace tovra::text

@@ -1,10 +1,10 @@
-#include "service/hub/supervision/wide_text_windows.hpp"
+#include "service/text/wide_text_windows.hpp"
 
 #include <windows.h>
 
 #include <climits>
 
-namespace tovra::hub {
+namespace tovra::text {
 
 std::optional<std::wstring> to_wide(std::string_view utf8)
 {
@@ -34,4 +34,4 @@ std::optional<std::string> to_utf8(std::wstring_view utf16)
     return utf8;
 }
 
-}  // namespace tovra::hub
+}  // namespace tovra::text

@@ -1,12 +1,12 @@
-#include "service/hub/supervision/os_error.hpp"
-#include "service/hub/supervision/utf8.hpp"
-#include "service/hub/supervision/wide_text_windows.hpp"
+#include "service/os/error.hpp"
+#include "service/text/utf8.hpp"
+#include "service/text/wide_text_windows.hpp"
 
 #include <windows.h>
 
 #include <array>
 
-namespace tovra::hub {
+namespace tovra::os {
 namespace {
 
 constexpr std::size_t MESSAGE_BUFFER_SIZE = 2048;
@@ -15,7 +15,7 @@ constexpr std::uint32_t NT_STATUS_BIT = 0x10000000;
 
 }  // namespace
 
-std::string os_error_message(std::uint32_t code)
+std::string error_message(std::uint32_t code)
 {
     DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     HMODULE module = nullptr;
@@ -35,9 +35,9 @@ std::string os_error_message(std::uint32_t code)
         return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
                std::to_string(format_error) + ")";
     }
-    const auto message = to_utf8(std::wstring_view(buffer.data(), length));
+    const auto message = text::to_utf8(std::wstring_view(buffer.data(), length));
     if (!message) return "OS Error " + std::to_string(code) + " (FormatMessageW() returned invalid UTF-16)";
-    return std::string(trim_trailing_white_space(*message));
+    return std::string(text::trim_trailing_white_space(*message));
 }
 
-}  // namespace tovra::hub
+}  // namespace tovra::os

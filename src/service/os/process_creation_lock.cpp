@@ -1,6 +1,6 @@
-#include "service/hub/supervision/process_creation_lock.hpp"
+#include "service/os/process_creation_lock.hpp"
 
-namespace tovra::hub {
+namespace tovra::os {
 
 // Never destroyed: detached adjuster threads may create PowerShell while the process ends.
 std::mutex& process_creation_lock()
@@ -9,4 +9,4 @@ std::mutex& process_creation_lock()
     return *lock;
 }
 
-}  // namespace tovra::hub
+}  // namespace tovra::os

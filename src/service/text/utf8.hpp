@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovra::hub {
+namespace tovra::text {
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -20,4 +20,4 @@ std::string_view trim_trailing_white_space(std::string_view text);
 // the middle of a UTF-8 character.
 std::size_t utf8_cut_point(std::string_view text, std::size_t limit);
 
-}  // namespace tovra::hub
+}  // namespace tovra::text
