@@ -643,7 +643,7 @@ def http1_answers_never_read():
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     sock.connect((HOST, PORT))
     sock.setblocking(False)
-    pings = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n" * 1000
+    pings = PING * 1000
     stalled_since = time.monotonic()
     while time.monotonic() - stalled_since < 0.5:
         try:
@@ -771,7 +771,7 @@ class SilentClientsTest(unittest.TestCase):
 
     def test_a_client_that_half_closes_after_its_request_gets_the_answer(self):
         with socket.create_connection((HOST, PORT), timeout=30) as sock:
-            sock.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n" * 2)
+            sock.sendall(PING * 2)
             sock.shutdown(socket.SHUT_WR)
             reply = recv_until_closed(sock)
         self.assertEqual(reply.count(b"HTTP/1.1 200 OK\r\n"), 2, reply)
