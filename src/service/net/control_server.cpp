@@ -1,13 +1,11 @@
 #include "service/net/control_server.hpp"
 
 #include "service/hub/control_endpoint.hpp"
-#include "service/os/error.hpp"
-#include "service/net/connection.hpp"
 #include "service/net/listener.hpp"
+#include "service/os/error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,21 +31,6 @@ bool is_connection_failure(const boost::system::error_code& ec)
            ec == asio::error::connection_reset || ec == asio::error::connection_refused;
 }
 
-// Hands an accepted connection to its loop, where it is served from then on.
-void serve_connection(LoopSocket socket, ConnectionWorkers::Loop& loop, const ConnectionContext& context)
-{
-    boost::system::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);  // a failure costs only latency
-    socket.local_endpoint(ec);
-    if (ec) {
-        socket.close(ec);  // this connection is unusable; the others go on
-        return;
-    }
-    asio::post(loop.context, [socket = std::move(socket), context]() mutable {
-        std::make_shared<Connection>(std::move(socket), context)->start();
-    });
-}
-
 }  // namespace
 
 void write_bind_failure(const boost::system::error_code& ec)
@@ -58,7 +41,7 @@ void write_bind_failure(const boost::system::error_code& ec)
     std::fflush(stderr);
 }
 
-asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& workers, hub::Hub& hub,
+asio::awaitable<boost::system::error_code> serve_control_api(ConnectionThreads& threads, hub::Hub& hub,
                                                              std::chrono::milliseconds idle_bound)
 {
     const auto executor = co_await asio::this_coro::executor;
@@ -67,26 +50,20 @@ asio::awaitable<boost::system::error_code> serve_control_api(ConnectionWorkers& 
         co_return opened.error();
     }
     auto& listener = *opened;
+    threads.start_serving(hub, idle_bound);
     asio::steady_timer pause(executor);
     for (;;) {
-        auto& loop = workers.next_loop();
         const auto wait_error = co_await listener.wait_for_connection();
-        const auto ended_before = workers.connections_ended();
-        auto accepted =
-            wait_error ? boost::system::result<LoopSocket>(wait_error) : listener.accept(loop.context.get_executor());
-        if (accepted) {
-            serve_connection(std::move(*accepted), loop,
-                             {hub, loop.registry, workers.slow_work_executor(), idle_bound});
-            continue;
-        }
-        const auto ec = accepted.error();
-        if (is_connection_failure(ec)) {
+        const auto ended_before = threads.connections_ended();
+        auto accepted = wait_error ? boost::system::result<os::UniqueSocket>(wait_error) : listener.accept();
+        const auto ec = accepted ? threads.serve(std::move(*accepted)) : accepted.error();
+        if (!ec || is_connection_failure(ec)) {
             continue;
         }
         // The connection waits in the backlog: once idle connections have made room for
         // it, or connections that ended meanwhile, it is accepted at once.
-        if (Listener::is_out_of_descriptors(ec) && (co_await workers.close_idle_connections(MAKE_ROOM_BATCH) > 0 ||
-                                                    workers.connections_ended() != ended_before)) {
+        if (Listener::is_out_of_descriptors(ec) && (co_await threads.close_idle_connections(MAKE_ROOM_BATCH) > 0 ||
+                                                    threads.connections_ended() != ended_before)) {
             continue;
         }
         // Nothing to close, or a failure of another kind: the listener stays readable, so

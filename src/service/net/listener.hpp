@@ -5,7 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/result.hpp>
 
-#include "service/net/event_loop.hpp"
+#include "service/os/owners.hpp"
 
 #include <memory>
 
@@ -27,9 +27,8 @@ public:
     // Completes when a connection may be pending, or with the error of the wait.
     boost::asio::awaitable<boost::system::error_code> wait_for_connection();
 
-    // Accepts one pending connection onto `executor`; would_block when there was none
-    // after all.
-    boost::system::result<LoopSocket> accept(const LoopExecutor& executor);
+    // Accepts one pending connection; would_block when there was none after all.
+    boost::system::result<os::UniqueSocket> accept();
 
     // Whether an accept failed because the process or the system has no descriptor (or, on
     // Windows, no socket buffer) left for the connection, which stays pending meanwhile.

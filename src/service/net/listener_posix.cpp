@@ -67,21 +67,14 @@ boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection(
     co_return ec;
 }
 
-boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
+boost::system::result<os::UniqueSocket> Listener::accept()
 {
-    os::UniqueFd connection(
+    os::UniqueSocket connection(
         ::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!connection) {
         return last_error();
     }
-    LoopSocket socket(executor);
-    boost::system::error_code ec;
-    socket.assign(boost::asio::ip::tcp::v4(), connection.get(), ec);
-    if (ec) {
-        return ec;
-    }
-    connection.release();
-    return socket;
+    return connection;
 }
 
 }  // namespace tovra::net

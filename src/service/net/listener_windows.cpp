@@ -92,7 +92,7 @@ boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection(
     co_return boost::system::error_code{};
 }
 
-boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
+boost::system::result<os::UniqueSocket> Listener::accept()
 {
     // An accepted socket is not certain to take over the listener's no-inherit flag, and
     // a child created before the flag is cleared would hold the connection open: no child
@@ -111,14 +111,7 @@ boost::system::result<LoopSocket> Listener::accept(const LoopExecutor& executor)
     if (WSAEventSelect(connection.get(), nullptr, 0) != 0 || ioctlsocket(connection.get(), FIONBIO, &blocking) != 0) {
         return last_socket_error();
     }
-    LoopSocket socket(executor);
-    boost::system::error_code ec;
-    socket.assign(boost::asio::ip::tcp::v4(), connection.get(), ec);
-    if (ec) {
-        return ec;
-    }
-    connection.release();
-    return socket;
+    return connection;
 }
 
 }  // namespace tovra::net

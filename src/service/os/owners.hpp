@@ -16,6 +16,8 @@ namespace tovra::os {
 using UniqueFile = UniqueFileHandle;
 #else
 using UniqueFile = UniqueFd;
+// A socket is a descriptor.
+using UniqueSocket = UniqueFd;
 #endif
 
 }  // namespace tovra::os

@@ -1,6 +1,6 @@
 #include "service/windows/service_main.hpp"
 
-#include "service/net/connection_workers.hpp"
+#include "service/net/connection_threads.hpp"
 #include "service/windows/run_service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,12 +12,12 @@
 namespace tovra::service {
 namespace {
 
-// The accept loop runs on `io`, driven by the service thread; the connections run on `workers`.
+// The accept loop runs on `io`, driven by the service thread; the connections run on `threads`.
 struct Runtime {
-    explicit Runtime(std::size_t worker_threads) : workers(worker_threads) {}
+    explicit Runtime(std::size_t connection_threads) : threads(connection_threads) {}
 
     boost::asio::io_context io{1};
-    net::ConnectionWorkers workers;
+    net::ConnectionThreads threads;
 };
 
 DWORD logical_processors()
@@ -29,18 +29,21 @@ DWORD logical_processors()
 
 }  // namespace
 
-std::size_t worker_count(DWORD reported_processors) { return reported_processors == 0 ? 1 : reported_processors; }
+std::size_t connection_thread_count(DWORD reported_processors)
+{
+    return reported_processors == 0 ? 1 : reported_processors;
+}
 
 void WINAPI service_main(DWORD, LPWSTR*) noexcept
 {
     std::optional<Runtime> runtime;
     try {
-        runtime.emplace(worker_count(logical_processors()));
+        runtime.emplace(connection_thread_count(logical_processors()));
     } catch (const std::exception&) {
         // Without a runtime the service cannot run; the SCM gets no status from this start.
         return;
     }
-    boost::asio::co_spawn(runtime->io, run_service(runtime->workers),
+    boost::asio::co_spawn(runtime->io, run_service(runtime->threads),
                           [](std::exception_ptr failure, const ServiceOutcome&) {
                               // An exception here is an internal failure (memory, threads);
                               // rethrown out of this noexcept function it ends the process.

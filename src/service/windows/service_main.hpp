@@ -11,7 +11,7 @@ namespace tovra::service {
 // arguments have no effect.
 void WINAPI service_main(DWORD argc, LPWSTR* argv) noexcept;
 
-// One worker thread per logical processor, and one when the system reports none.
-std::size_t worker_count(DWORD reported_processors);
+// One connection thread per logical processor, and one when the system reports none.
+std::size_t connection_thread_count(DWORD reported_processors);
 
 }  // namespace tovra::service

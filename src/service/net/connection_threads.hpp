@@ -1,17 +1,17 @@
 #pragma once
 
-#include "service/net/connection_registry.hpp"
+#include "service/hub/hub.hpp"
 #include "service/net/event_loop.hpp"
+#include "service/os/owners.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <atomic>
-#include <functional>
+#include <chrono>
 #include <cstddef>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace tovra::net {
@@ -20,29 +20,27 @@ namespace tovra::net {
 // each connection is served by one of them, in turn: handlers of a connection never pass
 // between threads, and the threads share no scheduler and take no lock to run them. Work
 // that may block (hashing a start's file, waiting for a program's end) runs on threads of
-// its own, where it cannot keep a ping waiting.
-class ConnectionWorkers {
+// its own, where it cannot keep a ping waiting. Once no connection is left, the memory
+// they used goes back to the system.
+class ConnectionThreads {
 public:
-    struct Loop {
-        // Declared first, so that it outlives the connections that the loop's destruction ends.
-        ConnectionRegistry registry;
-        boost::asio::io_context context{1};
-        boost::asio::executor_work_guard<LoopExecutor> keep_running{context.get_executor()};
-        std::thread thread;
-
-        explicit Loop(std::function<void()> on_connection_ended) : registry(std::move(on_connection_ended)) {}
-    };
-
     // A thread that cannot be created throws std::system_error.
-    explicit ConnectionWorkers(std::size_t connection_threads);
-    ConnectionWorkers(const ConnectionWorkers&) = delete;
-    ConnectionWorkers& operator=(const ConnectionWorkers&) = delete;
+    explicit ConnectionThreads(std::size_t connection_threads);
+    ConnectionThreads(const ConnectionThreads&) = delete;
+    ConnectionThreads& operator=(const ConnectionThreads&) = delete;
     // Stops every loop and joins its threads.
-    ~ConnectionWorkers();
+    ~ConnectionThreads();
 
-    // The loop for the next connection.
-    Loop& next_loop() noexcept;
-    boost::asio::thread_pool::executor_type slow_work_executor() noexcept { return slow_work_.get_executor(); }
+    // Gives every loop what its connections share: the hub that answers their requests, and
+    // how long one may stay silent before it is closed (see ConnectionContext). Called once,
+    // before the first serve().
+    void start_serving(hub::Hub& hub, std::chrono::milliseconds idle_bound);
+
+    // Starts an accepted connection on the next loop, where it stays for its whole life.
+    // Returns an error only when the socket cannot join that loop, a want of the system's
+    // resources that the accept loop treats as a failed accept; a connection found unusable
+    // is closed, which is no error: the others go on.
+    boost::system::error_code serve(os::UniqueSocket accepted);
 
     // Closes the `count` connections that have been idle longest over all loops, or every
     // idle one if there are fewer, and completes with how many it closed: their descriptors
@@ -53,8 +51,11 @@ public:
     std::size_t connections_ended() const noexcept { return ended_.load(std::memory_order_relaxed); }
 
 private:
+    struct Loop;
+
     // At least one.
     std::vector<std::unique_ptr<Loop>> make_loops(std::size_t count);
+    Loop& next_loop() noexcept;
     void stop_and_join() noexcept;
     bool all_loops_empty() const noexcept;
     void on_connection_ended();

@@ -1,12 +1,20 @@
-#include "service/net/connection_workers.hpp"
+#include "service/net/connection_threads.hpp"
 
+#include "service/net/connection.hpp"
+#include "service/net/connection_registry.hpp"
 #include "service/net/free_memory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace tovra::net {
@@ -19,7 +27,19 @@ constexpr std::chrono::seconds RELEASE_DELAY{1};
 
 }  // namespace
 
-std::vector<std::unique_ptr<ConnectionWorkers::Loop>> ConnectionWorkers::make_loops(std::size_t count)
+struct ConnectionThreads::Loop {
+    // Declared first, so that it outlives the connections that the loop's destruction ends.
+    ConnectionRegistry registry;
+    boost::asio::io_context context{1};
+    boost::asio::executor_work_guard<LoopExecutor> keep_running{context.get_executor()};
+    std::thread thread;
+    // What the loop's connections share, from the start of serving on.
+    std::optional<ConnectionContext> connection_context;
+
+    explicit Loop(std::function<void()> on_connection_ended) : registry(std::move(on_connection_ended)) {}
+};
+
+std::vector<std::unique_ptr<ConnectionThreads::Loop>> ConnectionThreads::make_loops(std::size_t count)
 {
     std::vector<std::unique_ptr<Loop>> loops;
     for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
@@ -28,7 +48,7 @@ std::vector<std::unique_ptr<ConnectionWorkers::Loop>> ConnectionWorkers::make_lo
     return loops;
 }
 
-ConnectionWorkers::ConnectionWorkers(std::size_t connection_threads)
+ConnectionThreads::ConnectionThreads(std::size_t connection_threads)
     : loops_(make_loops(connection_threads)),
       slow_work_(SLOW_WORK_THREADS),
       release_timer_(loops_.front()->context.get_executor())
@@ -45,9 +65,9 @@ ConnectionWorkers::ConnectionWorkers(std::size_t connection_threads)
     }
 }
 
-ConnectionWorkers::~ConnectionWorkers() { stop_and_join(); }
+ConnectionThreads::~ConnectionThreads() { stop_and_join(); }
 
-void ConnectionWorkers::stop_and_join() noexcept
+void ConnectionThreads::stop_and_join() noexcept
 {
     stopping_ = true;
     for (auto& loop : loops_) {
@@ -62,18 +82,47 @@ void ConnectionWorkers::stop_and_join() noexcept
     slow_work_.join();
 }
 
-ConnectionWorkers::Loop& ConnectionWorkers::next_loop() noexcept
+ConnectionThreads::Loop& ConnectionThreads::next_loop() noexcept
 {
     return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
 }
 
-bool ConnectionWorkers::all_loops_empty() const noexcept
+void ConnectionThreads::start_serving(hub::Hub& hub, std::chrono::milliseconds idle_bound)
+{
+    for (auto& loop : loops_) {
+        loop->connection_context.emplace(ConnectionContext{hub, loop->registry, slow_work_.get_executor(), idle_bound});
+    }
+}
+
+boost::system::error_code ConnectionThreads::serve(os::UniqueSocket accepted)
+{
+    auto& loop = next_loop();
+    LoopSocket socket(loop.context.get_executor());
+    boost::system::error_code ec;
+    socket.assign(boost::asio::ip::tcp::v4(), accepted.get(), ec);
+    if (ec) {
+        return ec;
+    }
+    accepted.release();
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);  // a failure costs only latency
+    socket.local_endpoint(ec);
+    if (ec) {
+        socket.close(ec);  // this connection is unusable; the others go on
+        return {};
+    }
+    boost::asio::post(loop.context, [socket = std::move(socket), &context = *loop.connection_context]() mutable {
+        std::make_shared<Connection>(std::move(socket), context)->start();
+    });
+    return {};
+}
+
+bool ConnectionThreads::all_loops_empty() const noexcept
 {
     return std::all_of(loops_.begin(), loops_.end(), [](const auto& loop) { return loop->registry.size() == 0; });
 }
 
 // Runs on the loop of the connection that has just ended.
-void ConnectionWorkers::on_connection_ended()
+void ConnectionThreads::on_connection_ended()
 {
     ended_.fetch_add(1, std::memory_order_relaxed);
     // While the loops are destroyed, their connections close with them: nothing to release.
@@ -82,7 +131,7 @@ void ConnectionWorkers::on_connection_ended()
     }
 }
 
-boost::asio::awaitable<std::size_t> ConnectionWorkers::close_idle_connections(std::size_t count)
+boost::asio::awaitable<std::size_t> ConnectionThreads::close_idle_connections(std::size_t count)
 {
     using boost::asio::co_spawn;
     using boost::asio::use_awaitable;
@@ -124,7 +173,7 @@ boost::asio::awaitable<std::size_t> ConnectionWorkers::close_idle_connections(st
     co_return closed;
 }
 
-void ConnectionWorkers::release_memory_soon()
+void ConnectionThreads::release_memory_soon()
 {
     if (release_scheduled_) {
         return;
