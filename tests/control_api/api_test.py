@@ -282,12 +282,16 @@ def stop_server(server):
         raise AssertionError(f"the server ended by itself during the tests, with exit code {ended_by_itself}")
 
 
-class ControlApiTest(unittest.TestCase):
+class ServedApiTest(unittest.TestCase):
+    """A server for the tests of a class, started with SERVER_OPTIONS (see start_server);
+    the program it started is stopped before it ends."""
+
+    SERVER_OPTIONS = {}
     server = None
 
     @classmethod
     def setUpClass(cls):
-        cls.server = start_server()
+        cls.server = start_server(**cls.SERVER_OPTIONS)
         with open(options.demo, "rb") as demo:
             cls.demo_digest = hashlib.sha256(demo.read()).hexdigest()
 
@@ -297,6 +301,9 @@ class ControlApiTest(unittest.TestCase):
             curl("--http1.1", "POST", "/stop")
         finally:
             stop_server(cls.server)
+
+
+class ControlApiTest(ServedApiTest):
 
     def test_routes_answer_alike_over_every_protocol(self):
         refused = ("The SHA256 hash of the program requesting execution is: . The helper program only allows "
@@ -777,22 +784,11 @@ class SilentClientsTest(unittest.TestCase):
         self.assertEqual(reply.count(b"HTTP/1.1 200 OK\r\n"), 2, reply)
 
 
-class SlowHandlersTest(unittest.TestCase):
+class SlowHandlersTest(ServedApiTest):
     """Requests with their handler for a while: starts here wait SLOW_HASH_MS before they
     hash."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.server = start_server(slow_hash_ms=SLOW_HASH_MS)
-        with open(options.demo, "rb") as demo:
-            cls.demo_digest = hashlib.sha256(demo.read()).hexdigest()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            curl("--http1.1", "POST", "/stop")
-        finally:
-            stop_server(cls.server)
+    SERVER_OPTIONS = {"slow_hash_ms": SLOW_HASH_MS}
 
     def test_a_stream_reset_while_its_request_is_with_a_handler_leaves_the_connection_serving(self):
         marker = f"reset-{time.monotonic_ns()}".encode()

@@ -56,18 +56,13 @@ public:
 
     CodecDriver(net::Codec& codec, Respond respond) : codec_(codec), respond_(std::move(respond)) {}
 
-    // Feeds what the codec takes of `bytes`, in reads of at most `piece`; returns how much.
-    std::size_t send(std::string_view bytes, std::size_t piece = std::numeric_limits<std::size_t>::max())
+    // Feeds what the codec takes of `bytes`, in reads of at most `piece`.
+    void send(std::string_view bytes, std::size_t piece = std::numeric_limits<std::size_t>::max())
     {
         std::vector<std::string> taken;
         feed(
             codec_, bytes, [this] { serve(); }, taken, piece);
         serve();
-        std::size_t size = 0;
-        for (const auto& read : taken) {
-            size += read.size();
-        }
-        return size;
     }
 
     // The client has sent its last byte.

@@ -36,7 +36,6 @@ public:
         nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
         nghttp2_session* session = nullptr;
         if (nghttp2_session_client_new(&session, callbacks, this) != 0) {
             throw std::runtime_error("nghttp2 client session");
@@ -166,7 +165,6 @@ private:
         }
         return 0;
     }
-    static int on_stream_close(nghttp2_session*, std::int32_t, std::uint32_t, void*) { return 0; }
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
                              std::uint32_t* flags, nghttp2_data_source* source, void*)
     {
