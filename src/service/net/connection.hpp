@@ -71,7 +71,8 @@ private:
     hub::Hub& hub_;
     boost::asio::any_io_executor slow_work_;
     std::chrono::milliseconds idle_bound_;
-    std::string read_buffer_;
+    // Left unwritten until a read fills it: only the pages a read touches become resident.
+    std::unique_ptr<char[]> read_buffer_;
     // The first bytes, until they tell the protocol; then the codec takes them.
     std::string first_bytes_;
     std::unique_ptr<Codec> codec_;

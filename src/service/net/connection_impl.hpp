@@ -24,7 +24,7 @@ BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext&
       hub_(context.hub),
       slow_work_(context.slow_work),
       idle_bound_(context.idle_bound),
-      read_buffer_(READ_SIZE, '\0')
+      read_buffer_(std::make_unique_for_overwrite<char[]>(READ_SIZE))
 {
 }
 
@@ -76,7 +76,7 @@ void BasicConnection<Stream>::do_read()
     }
     reading_ = true;
     stream_.async_read_some(
-        boost::asio::buffer(read_buffer_),
+        boost::asio::buffer(read_buffer_.get(), READ_SIZE),
         [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t size) { self->on_read(ec, size); });
 }
 
@@ -96,7 +96,7 @@ void BasicConnection<Stream>::on_read(boost::beast::error_code ec, std::size_t s
         return close();  // gone before a request began, reset, or failed: nobody to answer
     }
     last_activity_ = std::chrono::steady_clock::now();
-    received(std::string_view(read_buffer_.data(), size));
+    received(std::string_view(read_buffer_.get(), size));
 }
 
 // Gives the bytes to the codec, once the first bytes have told which one.
