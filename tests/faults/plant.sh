@@ -3,13 +3,13 @@
 # against each, and prints which the suite caught and which it missed: a change can check
 # that its tests notice what they are meant to.
 #
-# usage: bench/plant_faults.sh [FAULTS]   (default bench/faults.tsv)
+# usage: tests/faults/plant.sh [FAULTS]   (default tests/faults/faults.tsv)
 # Each line of FAULTS: a file, a text found exactly once in it, and the text planted
 # instead, separated by tabs. Builds in build/plant (the native preset), leaves every file
 # as it was, and ends with the count of faults missed as its exit status (at most 100).
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-faults=${1:-$root/bench/faults.tsv}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+faults=${1:-$root/tests/faults/faults.tsv}
 cd "$root"
 build=build/plant
 cmake --preset native -B "$build" >/dev/null

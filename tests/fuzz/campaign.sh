@@ -6,11 +6,11 @@
 # leaves its input in build/fuzz/tests/fuzz/artifacts/<target>/ and makes the script fail,
 # after the other targets have run.
 #
-# usage: bench/fuzz.sh [SECONDS [TARGET...]]   (per target; default 60, every target)
+# usage: tests/fuzz/campaign.sh [SECONDS [TARGET...]]   (per target; default 60, every target)
 # One target at a time on one core, at low priority: the machine stays usable.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=${1:-60}
 shift || true
 cd "$root"
