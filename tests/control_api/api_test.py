@@ -643,6 +643,15 @@ def http1_silent(sent):
     return sock, time.monotonic()
 
 
+def http1_silent_after_a_pause():
+    """Sends a byte a while after connecting: the silence begins with that byte, not with the
+    connection, nor with the server's first look at its deadline."""
+    sock = socket.create_connection((HOST, PORT), timeout=10)
+    time.sleep(0.2)
+    sock.sendall(b"G")
+    return sock, time.monotonic()
+
+
 def http1_answers_never_read():
     """Pipelines pings and reads no answer, until the server, its answers unread, stops
     reading too: the silence begins with the last request it took."""
@@ -706,6 +715,7 @@ class SilentClientsTest(unittest.TestCase):
         cases = {
             "HTTP/1, nothing sent": lambda: http1_silent(b""),
             "HTTP/1, half the headers": lambda: http1_silent(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n"),
+            "HTTP/1, a byte a while after connecting": http1_silent_after_a_pause,
             "HTTP/1, half the body": lambda: http1_silent(
                 b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 100\r\n\r\n{\"path\": \"/no"),
             "HTTP/1, answers never read": http1_answers_never_read,
@@ -719,6 +729,8 @@ class SilentClientsTest(unittest.TestCase):
         # silence begins some unknown time before the client's last send. Only the upper
         # bound holds for it.
         no_lower_bound = {"HTTP/1, answers never read"}
+        # A deadline counted from anything but the last byte would close this one 0.8 s late.
+        tight_upper_bound = {"HTTP/1, a byte a while after connecting": 0.4}
         bound = self.IDLE_MS / 1000
         silent_since = {}
         for name, open_connection in cases.items():
@@ -736,7 +748,7 @@ class SilentClientsTest(unittest.TestCase):
                 self.assertIn(name, closed_after, "still open")
                 if name not in no_lower_bound:
                     self.assertGreaterEqual(closed_after[name], bound - 0.25)
-                self.assertLessEqual(closed_after[name], bound + self.slack)
+                self.assertLessEqual(closed_after[name], bound + tight_upper_bound.get(name, self.slack))
 
     def test_a_slow_handler_is_no_silence(self):
         # A start here takes longer than the idle bound; the connection waits for it, not for

@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DecodeCase{R"({"path":"C:\\a b\\p.exe","arg":"x y"})", "C:\\a b\\p.exe", "x y", ""},
         DecodeCase{R"( {"arg":"","path":""} )", "", "", ""},
+        DecodeCase{"{\"path\":\"p\",\"arg\":\"a\"}\r\n\t\r", "p", "a", ""},
         DecodeCase{R"({"path":"p","arg":"a","extra":[1,{"path":5}],"more":null})", "p", "a", ""},
         DecodeCase{R"(["p","a"])", "p", "a", ""},
         DecodeCase{R"({"path":"\u00e9\n","arg":"nul\u0000inside"})", "\xc3\xa9\n", std::string("nul\0inside", 10), ""},

@@ -36,7 +36,7 @@ executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1
 per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
 coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1)
 echo "$target: ${executions:-?} executions, ${per_second:-?} exec/s, ${coverage:-no coverage reported} (${seconds} s$interrupted)"
-# Every run of the build folder, for the totals that bench/fuzz.sh prints.
+# Every run of the build folder, for the totals that tests/fuzz/campaign.sh prints.
 echo "$(date -u +%FT%TZ) $target ${executions:-0} executions in ${seconds} s$interrupted, exit status $status" >>"$build/logs/runs.txt"
 if [ "$status" -ne 0 ]; then
   echo "$target: the fuzzer failed (exit status $status); its output:" >&2

@@ -118,6 +118,20 @@ TEST(Http2Codec, AStreamResetWhileWithItsHandlerGetsNoAnswer)
     EXPECT_FALSE(connection.driver.ended());
 }
 
+// A stream the client reset before its request's end owes nothing: the client's half-close
+// then ends the connection at once.
+TEST(Http2Codec, AStreamResetBeforeItsEndOwesNothing)
+{
+    Connection connection;
+    const auto stream = connection.client.begin_request("POST", "/start");
+    connection.client.exchange(connection.driver);
+    connection.client.reset(stream);
+    connection.client.exchange(connection.driver);
+    EXPECT_TRUE(connection.driver.requests().empty());
+    connection.driver.end_input();
+    EXPECT_TRUE(connection.driver.ended());
+}
+
 // Whether the client half-closes or says GOAWAY, what it asked for whole is answered, and
 // then the connection ends.
 TEST(Http2Codec, AnswersWhatWasAskedBeforeTheClientLeaves)

@@ -51,18 +51,8 @@ public:
                          std::vector<std::pair<std::string, std::string>> fields = {}, std::string body = {},
                          std::string_view authority = "127.0.0.1:47890")
     {
-        std::vector<std::pair<std::string, std::string>> all{
-            {":method", std::string(method)}, {":path", std::string(path)}, {":scheme", "http"}};
-        if (!authority.empty()) {
-            all.emplace_back(":authority", std::string(authority));
-        }
-        all.insert(all.end(), fields.begin(), fields.end());
-        std::vector<nghttp2_nv> headers;
-        for (auto& [name, value] : all) {
-            headers.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
-                               reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
-                               NGHTTP2_NV_FLAG_NONE});
-        }
+        auto all = header_block(method, path, std::move(fields), authority);
+        const auto headers = name_values(all);
         auto source = std::make_unique<BodySource>(BodySource{std::move(body), 0});
         nghttp2_data_provider provider{};
         provider.source.ptr = source.get();
@@ -72,6 +62,15 @@ public:
                                                with_body ? &provider : nullptr, nullptr);
         bodies_.push_back(std::move(source));
         return id;
+    }
+
+    // Sends a request's header block and leaves the stream open, as if its body were to come.
+    std::int32_t begin_request(std::string_view method, std::string_view path)
+    {
+        auto all = header_block(method, path, {}, "127.0.0.1:47890");
+        const auto headers = name_values(all);
+        return nghttp2_submit_headers(session_.get(), NGHTTP2_FLAG_NONE, -1, nullptr, headers.data(), headers.size(),
+                                      nullptr);
     }
 
     void reset(std::int32_t stream)
@@ -129,6 +128,31 @@ private:
     struct SessionDeleter {
         void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
     };
+
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+
+    static Fields header_block(std::string_view method, std::string_view path, Fields fields,
+                               std::string_view authority)
+    {
+        Fields all{{":method", std::string(method)}, {":path", std::string(path)}, {":scheme", "http"}};
+        if (!authority.empty()) {
+            all.emplace_back(":authority", std::string(authority));
+        }
+        all.insert(all.end(), fields.begin(), fields.end());
+        return all;
+    }
+
+    // Views of `fields`, which must outlive them.
+    static std::vector<nghttp2_nv> name_values(Fields& fields)
+    {
+        std::vector<nghttp2_nv> headers;
+        for (auto& [name, value] : fields) {
+            headers.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
+                               reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                               NGHTTP2_NV_FLAG_NONE});
+        }
+        return headers;
+    }
 
     static Http2TestClient& self(void* user_data) { return *static_cast<Http2TestClient*>(user_data); }
 

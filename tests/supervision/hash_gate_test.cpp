@@ -46,6 +46,19 @@ TEST(HashGate, DigestDoesNotDependOnHowTheFileIsCutIntoReads)
     }
 }
 
+TEST(HashGate, EverySpellingOfALocalFileIsHashed)
+{
+    const auto path = test::fresh_directory("spellings") / "program";
+    test::write_file(path, "bytes");
+    const auto digest = hash_executable(path.string()).digest_hex();
+    ASSERT_EQ(digest.size(), 64u);
+    for (const auto& spelling : test::other_spellings_of_local_file(path)) {
+        const auto executable = hash_executable(spelling);
+        EXPECT_EQ(executable.digest_hex(), digest) << spelling;
+        EXPECT_TRUE(executable.file()) << spelling;
+    }
+}
+
 // None of these is read: a device or a FIFO would never end, a share would make the service
 // authenticate to another machine.
 TEST(HashGate, PathsThatNameNoLocalRegularFileHaveTheEmptyDigest)

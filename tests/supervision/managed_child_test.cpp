@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace tovra::hub {
@@ -116,6 +118,19 @@ TEST_F(ManagedChild, StandardErrorIsLoggedLineByLineAndStandardOutputIsNot)
     EXPECT_EQ(test::lines_starting_with("ERR-"),
               (std::vector<std::string>{"ERR-1", "ERR-2", "ERR-3\r", "ERR-4", "ERR-5", "ERR-6"}));
     EXPECT_TRUE(test::lines_starting_with("OUT-").empty());
+}
+
+TEST_F(ManagedChild, StandardOutputIsTheServicesOwn)
+{
+    const auto path = test::fresh_directory("standard-output") / "output";
+    {
+        const test::StandardOutputToFile output(path);
+        ASSERT_EQ(start_demo("stdout:OUT-own;lines:ERR-after-output"), "");
+        ASSERT_TRUE(test::wait_for_line("ERR-after-output"));
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(written, "OUT-own\n");
 }
 
 std::vector<std::uint64_t> reported_list(const std::string& line)

@@ -51,6 +51,8 @@ TEST(OutputCapture, CutsTheStreamIntoLines)
         {"only one CR goes with the LF", {"a\r\r\n"}, {"a\r"}},
         {"a CR in the middle stays", {"a\rb\n"}, {"a\rb"}},
         {"a lone LF is an empty line", {"\n"}, {""}},
+        {"a lone CRLF is an empty line", {"a\r\n\r\nb\n"}, {"a", "", "b"}},
+        {"a CRLF split over reads is one end of line", {"\r", "\n\r", "\n"}, {"", ""}},
         {"text after the last LF is the last line", {"a\nb"}, {"a", "b"}},
         {"a final LF adds no empty line", {"a\n"}, {"a"}},
         {"an empty stream logs nothing", {}, {}},

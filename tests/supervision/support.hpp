@@ -57,6 +57,10 @@ void set_environment(const std::string& name, const std::optional<std::string>& 
 // that nobody writes, shares and pipes; on Windows also a file named without its drive.
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory);
 
+// Other names of the regular file `path`, all of which a user may give: on Windows a
+// lower-case drive letter, forward slashes and the long-path prefix.
+std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path);
+
 // Whether a writer can open a file while it is open for hashing: Windows has share modes,
 // POSIX has none.
 extern const bool HASHED_FILE_REFUSES_WRITERS;
@@ -94,6 +98,20 @@ public:
 private:
     std::uint64_t handle_;
     unsigned port_;
+};
+
+// While it lives, this process's standard output goes to a new file at `path`, as a
+// service's would to whatever it was given; children started meanwhile inherit it.
+class StandardOutputToFile {
+public:
+    explicit StandardOutputToFile(const std::filesystem::path& path);
+    StandardOutputToFile(const StandardOutputToFile&) = delete;
+    StandardOutputToFile& operator=(const StandardOutputToFile&) = delete;
+    ~StandardOutputToFile();
+
+private:
+    std::uint64_t saved_;
+    std::uint64_t file_;
 };
 
 // The descriptors that a child may inherit from this process (POSIX: those without

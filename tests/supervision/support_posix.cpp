@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +25,27 @@ std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::
     if (::mkfifo(fifo.c_str(), 0600) != 0)
         throw std::filesystem::filesystem_error("mkfifo", fifo, std::error_code(errno, std::generic_category()));
     return {"/dev/zero", "/dev/null", fifo.string()};
+}
+
+std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path)
+{
+    return {(path.parent_path() / "." / path.filename()).string(), "/" + path.string()};
+}
+
+StandardOutputToFile::StandardOutputToFile(const std::filesystem::path& path)
+    : saved_(static_cast<std::uint64_t>(::dup(STDOUT_FILENO))),
+      file_(static_cast<std::uint64_t>(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)))
+{
+    std::fflush(stdout);
+    if (static_cast<int>(file_) < 0 || ::dup2(static_cast<int>(file_), STDOUT_FILENO) < 0) std::abort();
+}
+
+StandardOutputToFile::~StandardOutputToFile()
+{
+    std::fflush(stdout);
+    ::dup2(static_cast<int>(saved_), STDOUT_FILENO);
+    ::close(static_cast<int>(saved_));
+    ::close(static_cast<int>(file_));
 }
 
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second)

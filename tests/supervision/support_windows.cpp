@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -37,6 +39,17 @@ std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::
         "C:",
         plain.string().substr(2),  // a regular file, but named from the current drive's root
     };
+}
+
+std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path)
+{
+    auto backward = path.string();
+    std::replace(backward.begin(), backward.end(), '/', '\\');
+    auto lower_drive = backward;
+    lower_drive[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower_drive[0])));
+    auto forward = backward;
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    return {lower_drive, forward, "\\\\?\\" + backward};
 }
 
 namespace {
@@ -117,6 +130,22 @@ ListeningSocket::ListeningSocket(Inheritance inheritance)
 }
 
 ListeningSocket::~ListeningSocket() { closesocket(static_cast<SOCKET>(handle_)); }
+
+StandardOutputToFile::StandardOutputToFile(const std::filesystem::path& path)
+    : saved_(reinterpret_cast<std::uint64_t>(GetStdHandle(STD_OUTPUT_HANDLE))),
+      file_(reinterpret_cast<std::uint64_t>(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)))
+{
+    if (reinterpret_cast<HANDLE>(file_) == INVALID_HANDLE_VALUE) std::abort();
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(file_));
+}
+
+StandardOutputToFile::~StandardOutputToFile()
+{
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(saved_));
+    CloseHandle(reinterpret_cast<HANDLE>(file_));
+}
 
 // Windows gives no list of a process's handles that is reliable under Wine.
 std::optional<std::vector<std::uint64_t>> inheritable_handles() { return std::nullopt; }

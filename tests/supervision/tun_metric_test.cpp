@@ -116,6 +116,15 @@ TEST_F(TunMetric, NoPowerShellAnywhereIsASpawnErrorWithoutRetry)
     EXPECT_EQ(run.attempts, 1);
 }
 
+TEST_F(TunMetric, ADirectoryNamedLikePowerShellIsPassedOver)
+{
+    test::set_environment("TOVRA_STANDIN_MODE", "adapter");
+    const auto decoy = test::fresh_directory("decoy");
+    std::filesystem::create_directory(decoy / STANDIN.filename());
+    const std::vector<std::filesystem::path> search_path{decoy, STANDIN.parent_path()};
+    EXPECT_EQ(run_tun_metric_adjuster(search_path), "[tun-metric] attempt 1 ok: " + ADAPTER_LINES);
+}
+
 TEST_F(TunMetric, PowerShellThatCannotBeStartedIsASpawnErrorWithoutRetry)
 {
     const auto directory = test::fresh_directory("broken");
