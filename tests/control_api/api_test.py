@@ -306,29 +306,22 @@ class ServedApiTest(unittest.TestCase):
 class ControlApiTest(ServedApiTest):
 
     def test_routes_answer_alike_over_every_protocol(self):
+        # The route table itself is routes_test's; here, what each protocol hands the routes:
+        # the method, the whole target, the content type, the body, and every header the
+        # web-page guard reads.
         refused = ("The SHA256 hash of the program requesting execution is: . The helper program only allows "
                    f"execution of applications with the SHA256 hash: {self.demo_digest}.")
         cases = [
-            ("GET", "/ping", None, (), (200, TEXT, self.demo_digest)),
             ("GET", "/ping/extra?x=1", None, (), (200, TEXT, self.demo_digest)),
-            ("POST", "/stop/now", None, (), (200, TEXT, "")),
-            ("GET", "/PING", None, (), (405, TEXT, NOT_ALLOWED)),
-            ("GET", "/", None, (), (405, TEXT, NOT_ALLOWED)),
             ("PUT", "/ping", None, (), (405, TEXT, NOT_ALLOWED)),
-            ("DELETE", "/stop", None, (), (405, TEXT, NOT_ALLOWED)),
-            ("OPTIONS", "/logs", None, (), (405, TEXT, NOT_ALLOWED)),
-            ("GET", "/start", None, (), (405, TEXT, NOT_ALLOWED)),
-            ("POST", "/logs", None, (), (405, TEXT, NOT_ALLOWED)),
             ("POST", "/start", start_body("", ""), ("Content-Type: text/plain",),
+             (415, TEXT, "The request's content-type is not supported")),
+            ("POST", "/start", start_body("", ""), ("Content-Type;",),
              (415, TEXT, "The request's content-type is not supported")),
             ("POST", "/start", '{"arg":"a"}', ("Content-Type: application/json",),
              (400, TEXT, "Request body deserialize error: missing field `path` at line 1 column 11")),
             ("POST", "/start", start_body("/no/such/file", ""), ("Content-Type: APPLICATION/JSON; charset=utf-8",),
              (200, TEXT, refused)),
-            ("POST", "/start", start_body(server_path("/dev/zero"), ""), ("Content-Type: application/json",),
-             (200, TEXT, refused)),
-            ("POST", "/start", start_body("", ""), ("Content-Type;",),
-             (415, TEXT, "The request's content-type is not supported")),
             ("GET", "/ping", None, ("Origin: http://example.com",), (403, TEXT, "Requests from web pages are not accepted")),
             ("GET", "/ping", None, ("Referer: http://example.com/page",),
              (403, TEXT, "Requests from web pages are not accepted")),
