@@ -174,6 +174,7 @@ class H2Client:
         self.conn.initiate_connection()
         self.responses = {}
         self.remote_settings = {}
+        self.goaway = None
         self.flush()
 
     def flush(self):
@@ -222,6 +223,8 @@ class H2Client:
                 self.responses[event.stream_id]["done"] = True
             elif isinstance(event, h2.events.StreamReset):
                 self.responses[event.stream_id]["reset"] = True
+            elif isinstance(event, h2.events.ConnectionTerminated):
+                self.goaway = event.error_code
             elif isinstance(event, h2.events.RemoteSettingsChanged):
                 for key, change in event.changed_settings.items():
                     self.remote_settings[key] = change.new_value
@@ -242,10 +245,10 @@ class H2Client:
         self.sock.close()
 
 
-def start_server(idle_ms=None, descriptor_limit=None, slow_hash_ms=None):
+def start_server(idle_ms=None, descriptor_limit=None, slow_hash_ms=None, max_connections=None):
     """The server, listening; with an idle bound other than the service's, with fewer
-    descriptors than a process gets by default, and with starts that wait before they hash,
-    when asked."""
+    descriptors than a process gets by default, with starts that wait before they hash, and
+    holding fewer connections than the service, when asked."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
@@ -253,6 +256,7 @@ def start_server(idle_ms=None, descriptor_limit=None, slow_hash_ms=None):
         pass
     command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
     command += ["--slow-hash-ms", str(slow_hash_ms)] if slow_hash_ms else []
+    command += ["--max-connections", str(max_connections)] if max_connections else []
     limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit))) if descriptor_limit else None
     server = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=limit)
     try:
@@ -828,6 +832,12 @@ class SlowHandlersTest(ServedApiTest):
         self.assertEqual(curl("--http1.1", "GET", "/ping"), (200, TEXT, self.demo_digest))
 
 
+def ping_on_a_new_connection(timeout=3):
+    with socket.create_connection((HOST, PORT), timeout=timeout) as sock:
+        sock.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+        return recv_until_closed(sock, timeout=timeout).split(b"\r\n", 1)[0]
+
+
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -849,11 +859,6 @@ class DescriptorsTest(unittest.TestCase):
     def tearDown(self):
         stop_server(self.server)
 
-    def ping_on_a_new_connection(self, timeout=3):
-        with socket.create_connection((HOST, PORT), timeout=timeout) as sock:
-            sock.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
-            return recv_until_closed(sock, timeout=timeout).split(b"\r\n", 1)[0]
-
     def test_a_connection_closed_before_its_first_byte_frees_its_descriptor_at_once(self):
         def burst():
             for sock in [socket.create_connection((HOST, PORT)) for _ in range(40)]:
@@ -874,7 +879,7 @@ class DescriptorsTest(unittest.TestCase):
         for _ in range(4):
             for sock in [socket.create_connection((HOST, PORT)) for _ in range(50)]:
                 sock.close()
-        self.assertEqual(self.ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+        self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
 
     def open_more_keep_alive_connections_than_descriptors(self):
         idle = []
@@ -888,7 +893,7 @@ class DescriptorsTest(unittest.TestCase):
     def test_idle_keep_alive_connections_make_room_the_longest_idle_first(self):
         idle = self.open_more_keep_alive_connections_than_descriptors()
         try:
-            self.assertEqual(self.ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
             self.assertTrue(closed_by_server(idle[0]))
             self.assertFalse(closed_by_server(idle[-1]))
         finally:
@@ -905,7 +910,7 @@ class DescriptorsTest(unittest.TestCase):
             time.sleep(0.3)  # for the server to read the request and hand it to its handler
             idle = self.open_more_keep_alive_connections_than_descriptors()
             try:
-                self.assertEqual(self.ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+                self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
                 self.assertTrue(closed_by_server(idle[0]))
                 self.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "room was made after the start's end")
                 reply = recv_until_closed(busy)
@@ -914,6 +919,116 @@ class DescriptorsTest(unittest.TestCase):
                     sock.close()
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
         self.assertIn(b"The SHA256 hash of the program requesting execution is: . ", reply)
+
+
+def pinged_http1():
+    sock = socket.create_connection((HOST, PORT), timeout=10)
+    sock.sendall(PING)
+    assert sock.recv(4096).startswith(b"HTTP/1.1 200 OK")
+    return sock
+
+
+def pinged_http2():
+    client = H2Client()
+    assert client.wait(client.request("GET", "/ping"))[0] == 200
+    return client
+
+
+def ended_cleanly(sock):
+    """Whether the server ended the connection with an end of stream, not a reset."""
+    try:
+        recv_until_closed(sock, timeout=5)
+        return True
+    except ConnectionResetError:
+        return False
+
+
+class ConnectionCapTest(ServedApiTest):
+    """At most CAP connections are held: a newcomer past them makes room, taking reusable
+    connections first, the longest reusable first, then the longest stalled requests."""
+
+    CAP = 64
+    SERVER_OPTIONS = {"max_connections": CAP}
+
+    def fill(self, openers, held=()):
+        """Opens connections with each opener in turn until CAP are held, oldest first."""
+        held = list(held)
+        while len(held) < self.CAP:
+            held.append(openers[len(held) % len(openers)]())
+        time.sleep(0.3)  # for the server to have accepted the last ones
+        return held
+
+    def close_all(self, held):
+        for connection in held:
+            connection.close()
+        time.sleep(0.3)  # for the server to have let them go before the next test
+
+    def test_a_newcomer_closes_the_longest_reusable_with_an_end_of_stream(self):
+        # The oldest have had an answer over each protocol; the rest were never used.
+        held = self.fill([lambda: socket.create_connection((HOST, PORT), timeout=10)],
+                         [pinged_http1(), pinged_http2()])
+        try:
+            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            self.assertTrue(ended_cleanly(held[0]), "HTTP/1 closed with a reset")
+            held[1].receive_until_closed(timeout=5)
+            self.assertEqual(held[1].goaway, 0, "HTTP/2 closed without GOAWAY")
+            self.assertFalse(closed_by_server(held[-1]), "the newest reusable was closed")
+        finally:
+            self.close_all(held)
+
+    def test_when_none_is_reusable_the_longest_stalled_requests_make_room(self):
+        def trickling_http1():
+            sock = socket.create_connection((HOST, PORT), timeout=10)
+            sock.sendall(b"GET /ping HTTP/1.1\r\nHo")
+            return sock
+
+        def open_http2_stream():
+            client = H2Client()
+            http2_headers_only(client)
+            client.flush()
+            return client
+
+        held = self.fill([trickling_http1, open_http2_stream])
+        try:
+            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            self.assertTrue(closed_by_server(held[0]))
+            self.assertTrue(closed_by_server(held[1].sock))
+            self.assertFalse(closed_by_server(held[-1].sock), "the newest stalled request was closed")
+        finally:
+            self.close_all(held)
+
+
+class ConnectionCapWithHandlersTest(ServedApiTest):
+    """Connections whose request is with a handler never make room: when every one held has
+    one, a newcomer is closed at once. Starts here wait SLOW_HASH_MS before they hash."""
+
+    CAP = 8
+    SERVER_OPTIONS = {"max_connections": CAP, "slow_hash_ms": SLOW_HASH_MS}
+
+    def test_a_newcomer_past_busy_connections_is_closed_at_once(self):
+        body = start_body("/no/such/file", "").encode()
+        busy = []
+        try:
+            for _ in range(self.CAP):
+                sock = socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000 * self.CAP + 30)
+                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+                busy.append(sock)
+            time.sleep(0.3)  # for the server to hand every start to its handler
+            sent = time.monotonic()
+            with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
+                newcomer.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+                try:
+                    self.assertEqual(recv_until_closed(newcomer), b"")
+                except ConnectionResetError:
+                    pass
+            self.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "the newcomer waited for a start")
+            for sock in busy:
+                reply = recv_until_closed(sock)
+                self.assertIn(b"The SHA256 hash of the program requesting execution is: . ", reply)
+        finally:
+            for sock in busy:
+                sock.close()
 
 
 def http_client():

@@ -1,12 +1,14 @@
 // Serves the control API in the foreground, as the native helper does, so that the HTTP
 // tests can run against the Windows build under Wine without a service control manager.
 //
-//   control_api_host [IDLE_MS] [--slow-hash-ms N]
+//   control_api_host [IDLE_MS] [--slow-hash-ms N] [--max-connections N]
 //
 // IDLE_MS is the idle bound in milliseconds (the service's own by default), so that the
 // tests of silent clients take a second, not half a minute. With --slow-hash-ms, every start
 // waits N milliseconds before it hashes its file, as a huge file would make it, so that a
 // request is certain to be with its handler for that long however fast the machine hashes.
+// With --max-connections, at most N connections are held instead of the service's bound, so
+// that tests fill it with a few dozen.
 #include "service/foreground/foreground_host.hpp"
 #include "service/net/limits.hpp"
 
@@ -31,14 +33,23 @@ hub::HashedExecutable slow_hash(std::string_view path) noexcept
 
 int main(int argc, char** argv)
 {
-    auto idle_bound = net::IDLE_TIMEOUT;
+    net::ServingBounds bounds;
+    hub::Hub::Hash hash = hub::hash_executable;
     int next = 1;
     if (next < argc && std::string_view(argv[next]).substr(0, 2) != "--") {
-        idle_bound = std::chrono::milliseconds(std::stoul(argv[next++]));
+        bounds.idle_bound = std::chrono::milliseconds(std::stoul(argv[next++]));
     }
-    if (next + 1 < argc && std::string_view(argv[next]) == "--slow-hash-ms") {
-        hash_wait = std::chrono::milliseconds(std::stoul(argv[next + 1]));
-        return service::serve_in_foreground(idle_bound, slow_hash);
+    for (; next + 1 < argc; next += 2) {
+        const std::string_view option(argv[next]);
+        const auto value = std::stoul(argv[next + 1]);
+        if (option == "--slow-hash-ms") {
+            hash_wait = std::chrono::milliseconds(value);
+            hash = slow_hash;
+        } else if (option == "--max-connections") {
+            bounds.max_connections = value;
+        } else {
+            return 2;
+        }
     }
-    return service::serve_in_foreground(idle_bound);
+    return service::serve_in_foreground(bounds, hash);
 }

@@ -113,6 +113,15 @@ public:
         wire_->write_bytes = bytes;
     }
 
+    // A connection writes without waiting only when it is closed to make room, which a lone
+    // connection never is.
+    void non_blocking(bool, boost::system::error_code&) {}
+    std::size_t write_some(boost::asio::const_buffer, boost::system::error_code& ec)
+    {
+        ec = boost::asio::error::would_block;
+        return 0;
+    }
+
     template <class Option>
     void set_option(const Option&, boost::system::error_code&)
     {

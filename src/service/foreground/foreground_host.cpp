@@ -23,14 +23,14 @@ std::size_t worker_count()
 
 }  // namespace
 
-int serve_in_foreground(std::chrono::milliseconds idle_bound, hub::Hub::Hash hash) noexcept
+int serve_in_foreground(net::ServingBounds bounds, hub::Hub::Hash hash) noexcept
 {
     boost::asio::io_context io{1};
     net::ConnectionThreads threads(worker_count());
     auto& hub = hub::Hub::create(hash);
     boost::asio::signal_set stop_signals(io, SIGTERM, SIGINT);
     stop_signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
-    boost::asio::co_spawn(io, net::serve_control_api(threads, hub, idle_bound),
+    boost::asio::co_spawn(io, net::serve_control_api(threads, hub, bounds),
                           [](std::exception_ptr failure, boost::system::error_code bind_error) {
                               // An exception is an internal failure; rethrown out of this
                               // noexcept function it ends the process.

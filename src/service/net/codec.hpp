@@ -50,6 +50,10 @@ public:
     virtual void take_output(std::string& out) = 0;
     virtual void sent(std::size_t size) = 0;
 
+    // Appends what tells the peer that the connection closes now, where the protocol has
+    // such a thing (HTTP/2's GOAWAY); nothing more is read or answered after it.
+    virtual void say_goodbye(std::string& out) = 0;
+
     virtual CodecState state() const = 0;
 };
 

@@ -45,10 +45,10 @@ public:
 
     void start();
 
-    bool is_idle() const noexcept override;
-    void close() noexcept override;
-
 private:
+    void close_for_room(bool reusable) noexcept override;
+    void close() noexcept;
+    void update_standing() noexcept;
     void do_read();
     void on_read(boost::beast::error_code ec, std::size_t size);
     void received(std::string_view bytes);
@@ -71,6 +71,8 @@ private:
     hub::Hub& hub_;
     boost::asio::any_io_executor slow_work_;
     std::chrono::milliseconds idle_bound_;
+    // When a byte was last received or sent, or a handler last answered.
+    std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
     // Left unwritten until a read fills it: only the pages a read touches become resident.
     std::unique_ptr<char[]> read_buffer_;
     // The first bytes, until they tell the protocol; then the codec takes them.

@@ -37,9 +37,13 @@ void BasicConnection<Stream>::start()
 }
 
 template <class Stream>
-bool BasicConnection<Stream>::is_idle() const noexcept
+void BasicConnection<Stream>::update_standing() noexcept
 {
-    return !closed_ && state() == CodecState::Idle;
+    if (with_handler_ > 0) {
+        return set_standing(Standing::WithHandler);
+    }
+    const bool reusable = state() == CodecState::Idle && !writing_ && output_pending_.empty();
+    set_standing(reusable ? Standing::Reusable : Standing::Stalled);
 }
 
 // Before the first bytes have told the protocol, a connection that has some is busy.
@@ -50,6 +54,25 @@ CodecState BasicConnection<Stream>::state() const noexcept
         return codec_->state();
     }
     return first_bytes_.empty() ? CodecState::Idle : CodecState::Busy;
+}
+
+// A reusable connection owes nothing and has sent everything: its peer is told that it
+// closes (HTTP/2's GOAWAY, which the socket's empty buffer takes at once) and sees an end of
+// stream. A stalled one is reset, as by its deadline.
+template <class Stream>
+void BasicConnection<Stream>::close_for_room(bool reusable) noexcept
+{
+    boost::beast::error_code ignored;
+    if (reusable && codec_) {
+        std::string goodbye;
+        codec_->say_goodbye(goodbye);
+        stream_.non_blocking(true, ignored);
+        stream_.write_some(boost::asio::buffer(goodbye), ignored);
+    }
+    if (!reusable) {
+        stream_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    }
+    close();
 }
 
 template <class Stream>
@@ -110,6 +133,7 @@ void BasicConnection<Stream>::received(std::string_view bytes)
     first_bytes_.append(bytes);
     codec_ = detect_protocol(first_bytes_, current_http_date);
     if (!codec_) {
+        update_standing();
         return do_read();
     }
     codec_->receive(first_bytes_);
@@ -126,6 +150,7 @@ void BasicConnection<Stream>::serve()
     }
     codec_->take_output(output_pending_);
     do_write();
+    update_standing();
     switch (codec_->state()) {
         case CodecState::Idle:
         case CodecState::Busy:

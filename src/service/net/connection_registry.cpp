@@ -3,59 +3,76 @@
 #include <algorithm>
 
 namespace tovra::net {
+namespace {
 
-TrackedConnection::TrackedConnection(ConnectionRegistry& registry) : registry_(registry), entry_(registry.add(this)) {}
+// As nginx frees its reusable connections: a fraction of what is held, never all of a few.
+constexpr std::size_t BATCH_FRACTION = 8;
+constexpr std::size_t MAX_BATCH = 32;
 
-TrackedConnection::~TrackedConnection() { registry_.remove(entry_); }
+}  // namespace
+
+TrackedConnection::TrackedConnection(ConnectionRegistry& registry) : registry_(registry) { registry_.add(*this); }
+
+// The hook unlinks the connection from the list.
+TrackedConnection::~TrackedConnection() { registry_.remove(); }
+
+void TrackedConnection::set_standing(Standing standing) noexcept
+{
+    if (standing_ == Standing::Closing) {
+        return;
+    }
+    const bool was_reusable = standing_ == Standing::Reusable;
+    standing_ = standing;
+    if (was_reusable != (standing == Standing::Reusable)) {
+        registry_.move_to_back(*this);
+    }
+}
+
+void TrackedConnection::close_to_make_room() noexcept
+{
+    const bool reusable = standing_ == Standing::Reusable;
+    standing_ = Standing::Closing;
+    close_for_room(reusable);
+}
 
 ConnectionRegistry::ConnectionRegistry(std::function<void()> on_removed) : on_removed_(std::move(on_removed)) {}
 
-std::list<TrackedConnection*>::iterator ConnectionRegistry::add(TrackedConnection* connection)
+void ConnectionRegistry::add(TrackedConnection& connection) noexcept
 {
     size_.fetch_add(1, std::memory_order_relaxed);
-    return connections_.insert(connections_.end(), connection);
+    connections_.push_back(connection);
 }
 
-void ConnectionRegistry::remove(std::list<TrackedConnection*>::iterator entry) noexcept
+void ConnectionRegistry::remove() noexcept
 {
-    connections_.erase(entry);
     size_.fetch_sub(1, std::memory_order_relaxed);
     if (on_removed_) {
         on_removed_();
     }
 }
 
-std::vector<TrackedConnection*> ConnectionRegistry::longest_idle(std::size_t count) const
+void ConnectionRegistry::move_to_back(TrackedConnection& connection) noexcept
 {
-    std::vector<TrackedConnection*> idle;
-    std::copy_if(connections_.begin(), connections_.end(), std::back_inserter(idle),
-                 [](const TrackedConnection* connection) { return connection->is_idle(); });
-    const auto kept = std::min(count, idle.size());
-    std::partial_sort(
-        idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(kept), idle.end(),
-        [](const TrackedConnection* a, const TrackedConnection* b) { return a->last_activity() < b->last_activity(); });
-    idle.resize(kept);
-    return idle;
+    connections_.erase(connections_.iterator_to(connection));
+    connections_.push_back(connection);
 }
 
-std::vector<std::chrono::steady_clock::time_point> ConnectionRegistry::idle_since(std::size_t count) const
+std::size_t ConnectionRegistry::make_room(TrackedConnection::Standing standing) noexcept
 {
-    std::vector<std::chrono::steady_clock::time_point> times;
-    for (const auto* connection : longest_idle(count)) {
-        times.push_back(connection->last_activity());
+    const auto batch = std::clamp<std::size_t>(size() / BATCH_FRACTION, 1, MAX_BATCH);
+    std::size_t closed = 0;
+    // A closed connection stays in the list, as Closing, until it is destroyed: the walk
+    // never sees the list change.
+    for (auto& connection : connections_) {
+        if (closed == batch) {
+            break;
+        }
+        if (connection.standing() == standing) {
+            connection.close_to_make_room();
+            ++closed;
+        }
     }
-    return times;
-}
-
-std::size_t ConnectionRegistry::close_longest_idle(std::size_t count)
-{
-    // A closed connection leaves the registry later, once its pending operations have
-    // completed: the list is not changed while it is walked.
-    const auto chosen = longest_idle(count);
-    for (auto* connection : chosen) {
-        connection->close();
-    }
-    return chosen.size();
+    return closed;
 }
 
 }  // namespace tovra::net

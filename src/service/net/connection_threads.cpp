@@ -110,6 +110,7 @@ boost::system::error_code ConnectionThreads::serve(os::UniqueSocket accepted)
         socket.close(ec);  // this connection is unusable; the others go on
         return {};
     }
+    held_.fetch_add(1, std::memory_order_relaxed);
     boost::asio::post(loop.context, [socket = std::move(socket), &context = *loop.connection_context]() mutable {
         std::make_shared<Connection>(std::move(socket), context)->start();
     });
@@ -124,6 +125,7 @@ bool ConnectionThreads::all_loops_empty() const noexcept
 // Runs on the loop of the connection that has just ended.
 void ConnectionThreads::on_connection_ended()
 {
+    held_.fetch_sub(1, std::memory_order_relaxed);
     ended_.fetch_add(1, std::memory_order_relaxed);
     // While the loops are destroyed, their connections close with them: nothing to release.
     if (!stopping_ && all_loops_empty()) {
@@ -131,44 +133,22 @@ void ConnectionThreads::on_connection_ended()
     }
 }
 
-boost::asio::awaitable<std::size_t> ConnectionThreads::close_idle_connections(std::size_t count)
+boost::asio::awaitable<std::size_t> ConnectionThreads::make_room()
 {
-    using boost::asio::co_spawn;
-    using boost::asio::use_awaitable;
-    using Clock = std::chrono::steady_clock;
-    // Each loop tells how long its idle connections have waited, then closes its share of
-    // the `count` that have waited longest over all loops.
-    std::vector<std::pair<Clock::time_point, std::size_t>> idle;  // since when, which loop
-    for (std::size_t i = 0; i < loops_.size(); ++i) {
-        auto& registry = loops_[i]->registry;
-        const auto since = co_await co_spawn(
-            loops_[i]->context,
-            [&registry, count]() -> boost::asio::awaitable<std::vector<Clock::time_point>> {
-                co_return registry.idle_since(count);
-            },
-            use_awaitable);
-        for (const auto time : since) {
-            idle.emplace_back(time, i);
-        }
-    }
-    const auto chosen = std::min(count, idle.size());
-    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(chosen), idle.end());
-    std::vector<std::size_t> shares(loops_.size());
-    for (std::size_t k = 0; k < chosen; ++k) {
-        ++shares[idle[k].second];
-    }
+    const auto closed = co_await make_room_among(TrackedConnection::Standing::Reusable);
+    co_return closed > 0 ? closed : co_await make_room_among(TrackedConnection::Standing::Stalled);
+}
+
+boost::asio::awaitable<std::size_t> ConnectionThreads::make_room_among(TrackedConnection::Standing standing)
+{
     std::size_t closed = 0;
-    for (std::size_t i = 0; i < loops_.size(); ++i) {
-        if (shares[i] == 0) {
-            continue;
-        }
-        auto& registry = loops_[i]->registry;
-        closed += co_await co_spawn(
-            loops_[i]->context,
-            [&registry, share = shares[i]]() -> boost::asio::awaitable<std::size_t> {
-                co_return registry.close_longest_idle(share);
+    for (auto& loop : loops_) {
+        closed += co_await boost::asio::co_spawn(
+            loop->context,
+            [&registry = loop->registry, standing]() -> boost::asio::awaitable<std::size_t> {
+                co_return registry.make_room(standing);
             },
-            use_awaitable);
+            boost::asio::use_awaitable);
     }
     co_return closed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/hub/hub.hpp"
+#include "service/net/connection_registry.hpp"
 #include "service/net/event_loop.hpp"
 #include "service/os/owners.hpp"
 
@@ -42,10 +43,14 @@ public:
     // is closed, which is no error: the others go on.
     boost::system::error_code serve(os::UniqueSocket accepted);
 
-    // Closes the `count` connections that have been idle longest over all loops, or every
-    // idle one if there are fewer, and completes with how many it closed: their descriptors
-    // are free by then.
-    boost::asio::awaitable<std::size_t> close_idle_connections(std::size_t count);
+    // Closes a batch of connections on every loop to make room for a newcomer: reusable ones
+    // if any loop has some, else those whose request stalls, never one whose request is with
+    // a handler. Completes with how many it closed; their descriptors are freed once their
+    // pending operations have completed.
+    boost::asio::awaitable<std::size_t> make_room();
+
+    // Connections from their accept until their end, over all loops.
+    std::size_t held() const noexcept { return held_.load(std::memory_order_relaxed); }
 
     // How many connections have ended so far: a change tells that descriptors were freed.
     std::size_t connections_ended() const noexcept { return ended_.load(std::memory_order_relaxed); }
@@ -59,11 +64,13 @@ private:
     void stop_and_join() noexcept;
     bool all_loops_empty() const noexcept;
     void on_connection_ended();
+    boost::asio::awaitable<std::size_t> make_room_among(TrackedConnection::Standing standing);
     void release_memory_soon();
 
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<std::size_t> next_{0};
     boost::asio::thread_pool slow_work_;
+    std::atomic<std::size_t> held_{0};
     std::atomic<std::size_t> ended_{0};
     std::atomic<bool> stopping_{false};
     // On the first loop's thread only.

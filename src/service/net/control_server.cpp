@@ -20,9 +20,6 @@ namespace {
 
 const tcp::endpoint CONTROL_ENDPOINT{asio::ip::make_address_v4(hub::CONTROL_ADDRESS), hub::CONTROL_PORT};
 constexpr std::chrono::seconds ACCEPT_FAILURE_PAUSE{1};
-// When descriptors run out, idle connections are closed this many at a time, as nginx
-// closes its reusable connections.
-constexpr std::size_t MAKE_ROOM_BATCH = 32;
 
 // Failures that concern one connection only: the next accept follows at once.
 bool is_connection_failure(const boost::system::error_code& ec)
@@ -42,7 +39,7 @@ void write_bind_failure(const boost::system::error_code& ec)
 }
 
 asio::awaitable<boost::system::error_code> serve_control_api(ConnectionThreads& threads, hub::Hub& hub,
-                                                             std::chrono::milliseconds idle_bound)
+                                                             ServingBounds bounds)
 {
     const auto executor = co_await asio::this_coro::executor;
     auto opened = Listener::open(executor, CONTROL_ENDPOINT);
@@ -50,24 +47,39 @@ asio::awaitable<boost::system::error_code> serve_control_api(ConnectionThreads& 
         co_return opened.error();
     }
     auto& listener = *opened;
-    threads.start_serving(hub, idle_bound);
+    threads.start_serving(hub, bounds.idle_bound);
+    const auto cap = Listener::connections_allowed(bounds.max_connections);
+    // Newcomers that may pass the cap while the connections closed for them are ending.
+    std::size_t room = 0;
     asio::steady_timer pause(executor);
     for (;;) {
         const auto wait_error = co_await listener.wait_for_connection();
+        if (threads.held() < cap) {
+            room = 0;
+        } else if (!wait_error && room == 0 && (room = co_await threads.make_room()) == 0) {
+            // Every connection held has a request with a handler.
+            listener.turn_away();
+            continue;
+        }
         const auto ended_before = threads.connections_ended();
         auto accepted = wait_error ? boost::system::result<os::UniqueSocket>(wait_error) : listener.accept();
         const auto ec = accepted ? threads.serve(std::move(*accepted)) : accepted.error();
-        if (!ec || is_connection_failure(ec)) {
+        if (!ec) {
+            room -= room > 0 ? 1 : 0;
             continue;
         }
-        // The connection waits in the backlog: once idle connections have made room for
-        // it, or connections that ended meanwhile, it is accepted at once.
-        if (Listener::is_out_of_descriptors(ec) && (co_await threads.close_idle_connections(MAKE_ROOM_BATCH) > 0 ||
-                                                    threads.connections_ended() != ended_before)) {
+        if (is_connection_failure(ec)) {
             continue;
         }
-        // Nothing to close, or a failure of another kind: the listener stays readable, so
-        // a pause keeps the loop from spinning.
+        // The connection waits in the backlog: once connections have made room for it, or
+        // ended meanwhile, it is accepted at once; with nothing to close, the spare
+        // descriptor turns it away.
+        if (Listener::is_out_of_descriptors(ec) &&
+            (co_await threads.make_room() > 0 || threads.connections_ended() != ended_before || listener.turn_away())) {
+            continue;
+        }
+        // A failure of another kind: the listener stays readable, so a pause keeps the loop
+        // from spinning.
         pause.expires_after(ACCEPT_FAILURE_PAUSE);
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }

@@ -29,6 +29,8 @@ public:
     void answer(std::int32_t id, const hub::ControlResponse& response) override;
     void take_output(std::string& out) override;
     void sent(std::size_t size) override { unsent_ -= size; }
+    // HTTP/1 has no word for it: the end of the stream says it.
+    void say_goodbye(std::string&) override {}
     CodecState state() const override;
 
 private:

@@ -36,15 +36,27 @@ Http2Codec::Http2Codec(DateClock clock) : clock_(clock)
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    nghttp2_option* option = nullptr;
+    if (nghttp2_option_new(&option) != 0) {
+        nghttp2_session_callbacks_del(callbacks);
+        broken_ = true;
+        return;
+    }
+    // What a connection keeps between requests stays small: no closed stream is kept for
+    // priorities, and neither side keeps a header table (the answers' fields are few).
+    nghttp2_option_set_no_closed_streams(option, 1);
+    nghttp2_option_set_max_deflate_dynamic_table_size(option, 0);
     nghttp2_session* session = nullptr;
-    const int created = nghttp2_session_server_new(&session, callbacks, this);
+    const int created = nghttp2_session_server_new2(&session, callbacks, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
     if (created != 0) {
         broken_ = true;
         return;
     }
     session_.reset(session);
-    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS}};
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS},
+                                               {NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 0}};
     nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
 }
 
@@ -107,6 +119,13 @@ void Http2Codec::take_output(std::string& out)
             unsent_ += static_cast<std::size_t>(size);
         }
     }
+}
+
+void Http2Codec::say_goodbye(std::string& out)
+{
+    nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_.get()),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    take_output(out);
 }
 
 // nghttp2 neither reads nor writes once it has sent a GOAWAY for a connection error, or once

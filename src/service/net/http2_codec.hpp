@@ -31,6 +31,7 @@ public:
     void answer(std::int32_t id, const hub::ControlResponse& response) override;
     void take_output(std::string& out) override;
     void sent(std::size_t size) override { unsent_ -= size; }
+    void say_goodbye(std::string& out) override;
     CodecState state() const override;
 
 private:

@@ -14,8 +14,21 @@ inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
 // one of its requests is with a handler.
 inline constexpr std::chrono::milliseconds IDLE_TIMEOUT{30'000};
 inline constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
+// Connections held at once, from their accept to their end: a local process could otherwise
+// open tens of thousands (Windows sets no descriptor limit). At this many, every one an
+// idle HTTP/2 connection, the helper stays well under 64 MiB.
+inline constexpr std::size_t MAX_CONNECTIONS = 1024;
 // One read from a connection takes at most this much.
 inline constexpr std::size_t READ_SIZE = 16 * 1024;
+
+// What the control server bounds: each host passes the constants above, tests smaller ones.
+struct ServingBounds {
+    // A connection that has neither received nor sent a byte for this long is closed, unless
+    // one of its requests is with a handler.
+    std::chrono::milliseconds idle_bound = IDLE_TIMEOUT;
+    // Past this many, newcomers make room (see serve_control_api).
+    std::size_t max_connections = MAX_CONNECTIONS;
+};
 
 // What a body read error says when a body is longer than MAX_BODY_BYTES.
 inline std::string body_limit_error()

@@ -7,6 +7,7 @@
 
 #include "service/os/owners.hpp"
 
+#include <cstddef>
 #include <memory>
 
 namespace tovra::net {
@@ -29,6 +30,15 @@ public:
 
     // Accepts one pending connection; would_block when there was none after all.
     boost::system::result<os::UniqueSocket> accept();
+
+    // Accepts one pending connection and closes it at once, so that the backlog moves on
+    // when no connection can be held; on POSIX through a descriptor kept spare for this when
+    // none is left. Whether one was accepted.
+    bool turn_away() noexcept;
+
+    // How many connections the helper may hold at once: `wanted`, and on POSIX no more than
+    // the descriptors the process may open leave after those it needs for itself.
+    static std::size_t connections_allowed(std::size_t wanted) noexcept;
 
     // Whether an accept failed because the process or the system has no descriptor (or, on
     // Windows, no socket buffer) left for the connection, which stays pending meanwhile.

@@ -7,21 +7,33 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <boost/system/errc.hpp>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace tovra::net {
 namespace {
 
+// Descriptors the helper needs besides its connections: the standard streams, the listener
+// and the spare, each connection thread's reactor, a start's executable and pipe, the metric
+// adjuster's pipes, with room to spare.
+constexpr std::size_t OWN_DESCRIPTORS = 32;
+
 boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
+
+os::UniqueFd open_spare() { return os::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
 }  // namespace
 
 struct Listener::State {
     boost::asio::ip::tcp::acceptor acceptor;
+    // Given up for a moment to turn a connection away when no descriptor is left.
+    os::UniqueFd spare;
 };
 
 Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -45,7 +57,7 @@ boost::system::result<Listener> Listener::open(const boost::asio::any_io_executo
         ::listen(listener.get(), hub::LISTEN_BACKLOG) != 0) {
         return last_error();
     }
-    auto state = std::make_unique<State>(State{boost::asio::ip::tcp::acceptor(executor)});
+    auto state = std::make_unique<State>(State{boost::asio::ip::tcp::acceptor(executor), open_spare()});
     boost::system::error_code ec;
     state->acceptor.assign(endpoint.protocol(), listener.get(), ec);
     if (ec) {
@@ -75,6 +87,26 @@ boost::system::result<os::UniqueSocket> Listener::accept()
         return last_error();
     }
     return connection;
+}
+
+bool Listener::turn_away() noexcept
+{
+    state_->spare.reset();
+    // The accepted descriptor closes at the end of this statement, before the spare reopens.
+    const bool accepted =
+        static_cast<bool>(os::UniqueFd(::accept4(state_->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC)));
+    state_->spare = open_spare();
+    return accepted;
+}
+
+std::size_t Listener::connections_allowed(std::size_t wanted) noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return wanted;
+    }
+    const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    return std::clamp<std::size_t>(descriptors - std::min(descriptors, OWN_DESCRIPTORS), 1, wanted);
 }
 
 }  // namespace tovra::net

@@ -114,4 +114,13 @@ boost::system::result<os::UniqueSocket> Listener::accept()
     return connection;
 }
 
+// Sockets are not descriptors here: no process limit calls for a spare one.
+bool Listener::turn_away() noexcept
+{
+    std::lock_guard no_child_created(os::process_creation_lock());
+    return static_cast<bool>(os::UniqueSocket(::accept(state_->socket.get(), nullptr, nullptr)));
+}
+
+std::size_t Listener::connections_allowed(std::size_t wanted) noexcept { return wanted; }
+
 }  // namespace tovra::net

@@ -4,6 +4,6 @@
 
 namespace tovra::service {
 
-int run_host() noexcept { return serve_in_foreground(net::IDLE_TIMEOUT); }
+int run_host() noexcept { return serve_in_foreground(net::ServingBounds{}); }
 
 }  // namespace tovra::service
