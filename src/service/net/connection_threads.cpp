@@ -22,8 +22,11 @@ namespace {
 
 // Starts that hash at the same time each get a thread, up to this many; further ones wait.
 constexpr std::size_t SLOW_WORK_THREADS = 4;
-// Connections often come in bursts: memory goes back once none has been open for this long.
+// Connections often come in bursts: memory goes back once none has been open for this long,
+// or once at most half of the most held are left, when that is a drop of this many: a client
+// that stays must not keep a flood's memory resident.
 constexpr std::chrono::seconds RELEASE_DELAY{1};
+constexpr std::size_t LARGE_DROP = 256;
 
 }  // namespace
 
@@ -110,11 +113,22 @@ boost::system::error_code ConnectionThreads::serve(os::UniqueSocket accepted)
         socket.close(ec);  // this connection is unusable; the others go on
         return {};
     }
-    held_.fetch_add(1, std::memory_order_relaxed);
+    // Only the accept loop adds: no other thread raises the peak meanwhile.
+    const auto held = held_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (held > peak_held_.load(std::memory_order_relaxed)) {
+        peak_held_.store(held, std::memory_order_relaxed);
+    }
     boost::asio::post(loop.context, [socket = std::move(socket), &context = *loop.connection_context]() mutable {
         std::make_shared<Connection>(std::move(socket), context)->start();
     });
     return {};
+}
+
+bool ConnectionThreads::held_few_since_peak() const noexcept
+{
+    const auto peak = peak_held_.load(std::memory_order_relaxed);
+    const auto held = held_.load(std::memory_order_relaxed);
+    return peak - held >= LARGE_DROP && held <= peak / 2;
 }
 
 bool ConnectionThreads::all_loops_empty() const noexcept
@@ -128,7 +142,7 @@ void ConnectionThreads::on_connection_ended()
     held_.fetch_sub(1, std::memory_order_relaxed);
     ended_.fetch_add(1, std::memory_order_relaxed);
     // While the loops are destroyed, their connections close with them: nothing to release.
-    if (!stopping_ && all_loops_empty()) {
+    if (!stopping_ && (all_loops_empty() || held_few_since_peak())) {
         boost::asio::post(release_timer_.get_executor(), [this] { release_memory_soon(); });
     }
 }
@@ -162,8 +176,9 @@ void ConnectionThreads::release_memory_soon()
     release_timer_.expires_after(RELEASE_DELAY);
     release_timer_.async_wait([this](const boost::system::error_code& ec) {
         release_scheduled_ = false;
-        if (!ec && all_loops_empty()) {
+        if (!ec && (all_loops_empty() || held_few_since_peak())) {
             release_free_memory();
+            peak_held_.store(held_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         }
     });
 }

@@ -21,8 +21,8 @@ namespace tovra::net {
 // each connection is served by one of them, in turn: handlers of a connection never pass
 // between threads, and the threads share no scheduler and take no lock to run them. Work
 // that may block (hashing a start's file, waiting for a program's end) runs on threads of
-// its own, where it cannot keep a ping waiting. Once no connection is left, the memory
-// they used goes back to the system.
+// its own, where it cannot keep a ping waiting. Once no connection is left, or most of a
+// flood's have ended, the memory they used goes back to the system.
 class ConnectionThreads {
 public:
     // A thread that cannot be created throws std::system_error.
@@ -63,6 +63,7 @@ private:
     Loop& next_loop() noexcept;
     void stop_and_join() noexcept;
     bool all_loops_empty() const noexcept;
+    bool held_few_since_peak() const noexcept;
     void on_connection_ended();
     boost::asio::awaitable<std::size_t> make_room_among(TrackedConnection::Standing standing);
     void release_memory_soon();
@@ -71,6 +72,8 @@ private:
     std::atomic<std::size_t> next_{0};
     boost::asio::thread_pool slow_work_;
     std::atomic<std::size_t> held_{0};
+    // The most held since memory last went back to the system.
+    std::atomic<std::size_t> peak_held_{0};
     std::atomic<std::size_t> ended_{0};
     std::atomic<bool> stopping_{false};
     // On the first loop's thread only.
