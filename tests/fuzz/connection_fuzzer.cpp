@@ -165,10 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_output(script.output_read_per_step.value_or(std::numeric_limits<std::size_t>::max()));
     }
     client.close();
-    for (int round = 0; round < 4; ++round) {
+    // Until nothing is left to run: pipelined requests that may block each wait for the one
+    // before them, so each round may hand the next one to its handler.
+    for (bool progress = true; progress;) {
         slow_work.restart();
-        slow_work.poll();
-        run();
+        progress = slow_work.poll() > 0;
+        io.restart();
+        progress = io.poll() > 0 || progress;
         read_output(std::numeric_limits<std::size_t>::max());
     }
     const bool http2 = sent.starts_with(fuzz::PREFACE.substr(0, std::min(sent.size(), fuzz::PREFACE.size()))) &&
