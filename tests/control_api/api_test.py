@@ -469,6 +469,28 @@ class ControlApiTest(ServedApiTest):
             finally:
                 client.close()
 
+    def test_a_peer_that_never_reads_is_read_no_further(self):
+        # Each HTTP/2 PING is answered: read on, the server would hold every answer for a
+        # peer that never takes them. Its sends stall instead, once the systems' buffers
+        # (a few MiB) are full.
+        ping = b"\x00\x00\x08\x06\x00\x00\x00\x00\x00" + b"8 bytes!"
+        pings = ping * 4096
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect((HOST, PORT))
+        with sock:
+            sock.settimeout(2)
+            sent = 0
+            try:
+                sock.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\x04\x00\x00\x00\x00\x00")
+                while sent < 64 << 20:
+                    sock.sendall(pings)
+                    sent += len(pings)
+            except TimeoutError:
+                pass
+        self.assertLess(sent, 32 << 20)
+        self.assertEqual(curl("--http2-prior-knowledge", "GET", "/ping")[0], 200)
+
     def test_a_client_that_half_closes_after_its_request_gets_the_answer_then_the_end(self):
         def http1():
             with socket.create_connection((HOST, PORT), timeout=30) as sock:

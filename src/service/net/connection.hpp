@@ -62,6 +62,7 @@ private:
     void watch_deadline();
     void on_deadline();
     CodecState state() const noexcept;
+    std::size_t unsent_output() const noexcept;
 
     using Timer = boost::asio::basic_waitable_timer<
         std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, typename Stream::executor_type>;

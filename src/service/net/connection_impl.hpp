@@ -154,12 +154,19 @@ void BasicConnection<Stream>::serve()
     switch (codec_->state()) {
         case CodecState::Idle:
         case CodecState::Busy:
-            return do_read();
+            // Reading goes on once the peer has taken enough of what was sent.
+            return unsent_output() > MAX_UNSENT_BYTES ? void() : do_read();
         case CodecState::Answering:
             return;
         case CodecState::Done:
             return close();
     }
+}
+
+template <class Stream>
+std::size_t BasicConnection<Stream>::unsent_output() const noexcept
+{
+    return output_pending_.size() + output_in_flight_.size() - in_flight_sent_;
 }
 
 template <class Stream>
@@ -241,6 +248,7 @@ void BasicConnection<Stream>::on_write(boost::beast::error_code ec, std::size_t 
     }
     writing_ = false;
     output_in_flight_.clear();
+    in_flight_sent_ = 0;
     serve();
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
 // open tens of thousands (Windows sets no descriptor limit). At this many, every one an
 // idle HTTP/2 connection, the helper stays well under 64 MiB.
 inline constexpr std::size_t MAX_CONNECTIONS = 1024;
+// A connection reads nothing more while more than this of its output is unsent: a peer that
+// asks (HTTP/2 PINGs, say) and never reads cannot make it hold more.
+inline constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
 // One read from a connection takes at most this much.
 inline constexpr std::size_t READ_SIZE = 16 * 1024;
 
