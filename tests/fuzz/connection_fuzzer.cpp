@@ -138,8 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto wire = std::make_shared<fuzz::ScriptedStream::Wire>(io.get_executor(), script.failing_operation);
     fuzz::ScriptedClient client(wire);
     // The deadline is far beyond the run.
+    static char read_buffer[fuzz::READ_SIZE];
     const net::ConnectionContext context{fuzz::hub_without_files(), registry, slow_work.get_executor(),
-                                         std::chrono::hours(1)};
+                                         std::chrono::hours(1), read_buffer};
     std::make_shared<net::BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire), context)->start();
     const auto run = [&] {
         io.restart();

@@ -18,14 +18,16 @@
 
 namespace tovra::fuzz {
 
-// The service end of an in-memory connection whose client the harness plays: a read takes
-// what the client has sent, a write completes only as far as the client reads, so that a
-// client that does not read holds the service's writes as a full socket would. From the
-// operation `failing` on (0 the first read or write), every operation fails.
+// The service end of an in-memory connection whose client the harness plays: a wait for
+// input completes once the client has sent something or closed, a read takes what it has
+// sent, a write completes only as far as the client reads, so that a client that does not
+// read holds the service's writes as a full socket would. From the operation `failing` on
+// (0 the first wait or write), every operation fails.
 class ScriptedStream {
 public:
     using executor_type = boost::asio::any_io_executor;
     using Handler = std::function<void(boost::system::error_code, std::size_t)>;
+    using WaitHandler = std::function<void(boost::system::error_code)>;
 
     // What the client and the service share.
     struct Wire {
@@ -41,8 +43,7 @@ public:
         bool client_closed = false;
         std::string received;  // every byte the client has read
         bool service_closed = false;
-        boost::asio::mutable_buffer read_space;
-        Handler read_done;
+        WaitHandler readable;
         boost::asio::const_buffer write_bytes;
         Handler write_done;
         // Bytes the service read while one of its writes waited for the client.
@@ -54,28 +55,22 @@ public:
             boost::asio::post(executor, [done = std::exchange(handler, {}), ec, size] { done(ec, size); });
         }
 
-        void try_read()
+        void complete(WaitHandler& handler, boost::system::error_code ec)
         {
-            if (!read_done) {
-                return;
-            }
-            if (!to_service.empty()) {
-                const auto size = boost::asio::buffer_copy(read_space, boost::asio::buffer(to_service));
-                to_service.erase(0, size);
-                if (write_done) {
-                    read_while_writing += size;
-                    most_read_while_writing = std::max(most_read_while_writing, read_while_writing);
-                }
-                complete(read_done, {}, size);
-            } else if (client_closed) {
-                complete(read_done, boost::asio::error::eof, 0);
+            boost::asio::post(executor, [done = std::exchange(handler, {}), ec] { done(ec); });
+        }
+
+        void wake_reader()
+        {
+            if (readable && (!to_service.empty() || client_closed)) {
+                complete(readable, {});
             }
         }
 
         void abort_pending()
         {
-            if (read_done) {
-                complete(read_done, boost::asio::error::operation_aborted, 0);
+            if (readable) {
+                complete(readable, boost::asio::error::operation_aborted);
             }
             if (write_done) {
                 complete(write_done, boost::asio::error::operation_aborted, 0);
@@ -91,15 +86,32 @@ public:
     executor_type get_executor() const { return wire_->executor; }
 
     template <class Done>
-    void async_read_some(boost::asio::mutable_buffer space, Done&& done)
+    void async_wait(boost::asio::socket_base::wait_type, Done&& done)
     {
-        require(!wire_->read_done, "one read at a time");
-        wire_->read_done = std::forward<Done>(done);
+        require(!wire_->readable, "one wait at a time");
+        wire_->readable = std::forward<Done>(done);
         if (wire_->fails()) {
-            return wire_->complete(wire_->read_done, boost::asio::error::connection_reset, 0);
+            return wire_->complete(wire_->readable, boost::asio::error::connection_reset);
         }
-        wire_->read_space = space;
-        wire_->try_read();
+        wire_->wake_reader();
+    }
+
+    std::size_t read_some(boost::asio::mutable_buffer space, boost::system::error_code& ec)
+    {
+        auto& wire = *wire_;
+        ec = {};
+        if (wire.to_service.empty()) {
+            ec = wire.client_closed ? boost::system::error_code(boost::asio::error::eof)
+                                    : boost::system::error_code(boost::asio::error::would_block);
+            return 0;
+        }
+        const auto size = boost::asio::buffer_copy(space, boost::asio::buffer(wire.to_service));
+        wire.to_service.erase(0, size);
+        if (wire.write_done) {
+            wire.read_while_writing += size;
+            wire.most_read_while_writing = std::max(wire.most_read_while_writing, wire.read_while_writing);
+        }
+        return size;
     }
 
     template <class Done>
@@ -113,8 +125,8 @@ public:
         wire_->write_bytes = bytes;
     }
 
-    // A connection writes without waiting only when it is closed to make room, which a lone
-    // connection never is.
+    // Reads never wait here; a connection writes without waiting only when it is closed to
+    // make room, which a lone connection never is.
     void non_blocking(bool, boost::system::error_code&) {}
     std::size_t write_some(boost::asio::const_buffer, boost::system::error_code& ec)
     {
@@ -147,14 +159,14 @@ public:
     {
         if (!wire_->service_closed) {
             wire_->to_service += bytes;
-            wire_->try_read();
+            wire_->wake_reader();
         }
     }
 
     void close()
     {
         wire_->client_closed = true;
-        wire_->try_read();
+        wire_->wake_reader();
     }
 
     // Reads at most `limit` bytes of the service's pending write.

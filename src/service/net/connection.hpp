@@ -5,6 +5,7 @@
 #include "service/net/codec.hpp"
 #include "service/net/connection_registry.hpp"
 #include "service/net/event_loop.hpp"
+#include "service/net/protocol.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,9 @@ struct ConnectionContext {
     // A connection that has neither received nor sent a byte for this long is closed,
     // unless one of its requests is with a handler.
     std::chrono::milliseconds idle_bound;
+    // Where every read goes: a connection hands the bytes on to its codec before the loop
+    // runs another handler. READ_SIZE bytes, left unwritten until a read fills them.
+    std::span<char> read_buffer;
 };
 
 // One connection of the control API, whatever its HTTP version: it owns the socket and its
@@ -50,8 +56,9 @@ private:
     void close() noexcept;
     void update_standing() noexcept;
     void do_read();
-    void on_read(boost::beast::error_code ec, std::size_t size);
+    void on_readable(boost::beast::error_code ec);
     void received(std::string_view bytes);
+    void rest_between_requests() noexcept;
     void serve();
     void dispatch(CodecRequest request);
     void answer_slowly(CodecRequest request, hub::Routing routing);
@@ -74,10 +81,12 @@ private:
     std::chrono::milliseconds idle_bound_;
     // When a byte was last received or sent, or a handler last answered.
     std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
-    // Left unwritten until a read fills it: only the pages a read touches become resident.
-    std::unique_ptr<char[]> read_buffer_;
+    // The loop's, shared by its connections.
+    std::span<char> read_buffer_;
     // The first bytes, until they tell the protocol; then the codec takes them.
     std::string first_bytes_;
+    std::optional<Protocol> protocol_;
+    // None before the protocol is known, nor between HTTP/1 requests.
     std::unique_ptr<Codec> codec_;
     // Output taken from the codec while a write is under way, and the write's own bytes.
     std::string output_pending_;

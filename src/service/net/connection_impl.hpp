@@ -24,7 +24,7 @@ BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext&
       hub_(context.hub),
       slow_work_(context.slow_work),
       idle_bound_(context.idle_bound),
-      read_buffer_(std::make_unique_for_overwrite<char[]>(READ_SIZE))
+      read_buffer_(context.read_buffer)
 {
 }
 
@@ -33,6 +33,9 @@ void BasicConnection<Stream>::start()
 {
     deadline_.expires_at(last_activity_ + idle_bound_);
     watch_deadline();
+    boost::beast::error_code ignored;
+    // Reads take what is there and never wait: they follow a wait for input.
+    stream_.non_blocking(true, ignored);
     do_read();
 }
 
@@ -98,17 +101,25 @@ void BasicConnection<Stream>::do_read()
         return;
     }
     reading_ = true;
-    stream_.async_read_some(
-        boost::asio::buffer(read_buffer_.get(), READ_SIZE),
-        [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t size) { self->on_read(ec, size); });
+    // A waiting connection holds no buffer (on Windows the wait is a zero-byte receive): the
+    // bytes go through the loop's buffer once they are there.
+    stream_.async_wait(boost::asio::socket_base::wait_read,
+                       [self = this->shared_from_this()](boost::beast::error_code ec) { self->on_readable(ec); });
 }
 
 template <class Stream>
-void BasicConnection<Stream>::on_read(boost::beast::error_code ec, std::size_t size)
+void BasicConnection<Stream>::on_readable(boost::beast::error_code ec)
 {
     reading_ = false;
     if (closed_) {
         return;
+    }
+    std::size_t size = 0;
+    if (!ec) {
+        size = stream_.read_some(boost::asio::buffer(read_buffer_.data(), read_buffer_.size()), ec);
+    }
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+        return do_read();  // woken for nothing
     }
     if (ec == boost::asio::error::eof && codec_) {
         // The peer has sent all it will: what it asked for whole is still answered.
@@ -119,26 +130,43 @@ void BasicConnection<Stream>::on_read(boost::beast::error_code ec, std::size_t s
         return close();  // gone before a request began, reset, or failed: nobody to answer
     }
     last_activity_ = std::chrono::steady_clock::now();
-    received(std::string_view(read_buffer_.get(), size));
+    received(std::string_view(read_buffer_.data(), size));
 }
 
-// Gives the bytes to the codec, once the first bytes have told which one.
+// Gives the bytes to the codec, once the first bytes have told which one; between HTTP/1
+// requests, to a new codec. The codec keeps what it needs of them before the loop's buffer
+// is read into again.
 template <class Stream>
 void BasicConnection<Stream>::received(std::string_view bytes)
 {
+    if (!codec_ && protocol_) {
+        codec_ = make_codec(*protocol_, current_http_date);
+    }
     if (codec_) {
         codec_->receive(bytes);
         return serve();
     }
     first_bytes_.append(bytes);
-    codec_ = detect_protocol(first_bytes_, current_http_date);
-    if (!codec_) {
+    protocol_ = detect_protocol(first_bytes_);
+    if (!protocol_) {
         update_standing();
         return do_read();
     }
+    codec_ = make_codec(*protocol_, current_http_date);
     codec_->receive(first_bytes_);
     std::string().swap(first_bytes_);
     serve();
+}
+
+// Between HTTP/1 requests a connection keeps no codec, parser or output capacity: most
+// connections wait far longer than they work.
+template <class Stream>
+void BasicConnection<Stream>::rest_between_requests() noexcept
+{
+    if (protocol_ == Protocol::Http1 && !writing_ && output_pending_.empty() && codec_->state() == CodecState::Idle) {
+        codec_.reset();
+        std::string().swap(output_in_flight_);
+    }
 }
 
 // Runs every request the codec has whole, then writes, reads, or ends.
@@ -150,8 +178,10 @@ void BasicConnection<Stream>::serve()
     }
     codec_->take_output(output_pending_);
     do_write();
+    const auto state = codec_->state();
+    rest_between_requests();
     update_standing();
-    switch (codec_->state()) {
+    switch (state) {
         case CodecState::Idle:
         case CodecState::Busy:
             // Reading goes on once the peer has taken enough of what was sent.

@@ -3,6 +3,7 @@
 #include "service/net/connection.hpp"
 #include "service/net/connection_registry.hpp"
 #include "service/net/free_memory.hpp"
+#include "service/net/limits.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,6 +39,7 @@ struct ConnectionThreads::Loop {
     std::thread thread;
     // What the loop's connections share, from the start of serving on.
     std::optional<ConnectionContext> connection_context;
+    std::unique_ptr<char[]> read_buffer = std::make_unique_for_overwrite<char[]>(READ_SIZE);
 
     explicit Loop(std::function<void()> on_connection_ended) : registry(std::move(on_connection_ended)) {}
 };
@@ -93,7 +95,8 @@ ConnectionThreads::Loop& ConnectionThreads::next_loop() noexcept
 void ConnectionThreads::start_serving(hub::Hub& hub, std::chrono::milliseconds idle_bound)
 {
     for (auto& loop : loops_) {
-        loop->connection_context.emplace(ConnectionContext{hub, loop->registry, slow_work_.get_executor(), idle_bound});
+        loop->connection_context.emplace(ConnectionContext{hub, loop->registry, slow_work_.get_executor(), idle_bound,
+                                                           std::span(loop->read_buffer.get(), READ_SIZE)});
     }
 }
 
