@@ -118,6 +118,29 @@ TEST(Http2Codec, AStreamResetWhileWithItsHandlerGetsNoAnswer)
     EXPECT_FALSE(connection.driver.ended());
 }
 
+// The bodies of one connection together are bounded until their streams close, apart from
+// the oldest one still arriving: of three large bodies sent side by side, the third waits
+// for window until the first two streams' answers have left.
+TEST(Http2Codec, BoundsTheBodiesOfAConnectionTogether)
+{
+    Connection connection;
+    connection.driver.hold_answers();
+    const std::string body((MAX_CONNECTION_BODY_BYTES * 3) / 4, 'b');
+    const std::vector<std::string> targets{"/first", "/second", "/third"};
+    std::vector<std::int32_t> streams;
+    for (const auto& target : targets) {
+        streams.push_back(connection.client.request("POST", target, {}, body));
+    }
+    connection.client.exchange(connection.driver);
+    ASSERT_EQ(connection.driver.requests().size(), 2u);
+    EXPECT_EQ(connection.driver.requests()[1].target, "/second");
+    connection.driver.release_answers();
+    connection.client.exchange(connection.driver);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(connection.client.answer(streams[i]).body, "POST " + targets[i] + " " + body);
+    }
+}
+
 // A stream the client reset before its request's end owes nothing: the client's half-close
 // then ends the connection at once.
 TEST(Http2Codec, AStreamResetBeforeItsEndOwesNothing)

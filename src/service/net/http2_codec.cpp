@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovra::net {
 namespace {
+
+// The flow-control window of each stream's request body: what a stream may send beyond the
+// bound on a connection's bodies (see may_send_body).
+constexpr std::uint32_t STREAM_WINDOW = 16 * 1024;
 
 std::string_view as_text(const std::uint8_t* data, std::size_t size)
 {
@@ -45,6 +50,8 @@ Http2Codec::Http2Codec(DateClock clock) : clock_(clock)
     // What a connection keeps between requests stays small: no closed stream is kept for
     // priorities, and neither side keeps a header table (the answers' fields are few).
     nghttp2_option_set_no_closed_streams(option, 1);
+    // Window goes back as bodies_held_ allows, not as DATA arrives.
+    nghttp2_option_set_no_auto_window_update(option, 1);
     nghttp2_option_set_max_deflate_dynamic_table_size(option, 0);
     nghttp2_session* session = nullptr;
     const int created = nghttp2_session_server_new2(&session, callbacks, this, option);
@@ -56,7 +63,8 @@ Http2Codec::Http2Codec(DateClock clock) : clock_(clock)
     }
     session_.reset(session);
     const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS},
-                                               {NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 0}};
+                                               {NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 0},
+                                               {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, STREAM_WINDOW}};
     nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
 }
 
@@ -195,19 +203,68 @@ int Http2Codec::on_header(nghttp2_session*, const nghttp2_frame* frame, const st
 int Http2Codec::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
                               std::size_t length, void* user_data)
 {
-    auto* stream = static_cast<Http2Codec*>(user_data)->find_stream(stream_id);
+    auto* codec = static_cast<Http2Codec*>(user_data);
+    auto* stream = codec->find_stream(stream_id);
     if (!stream || stream->request.body_error) {
+        // Dropped bytes hold nothing: their window goes back at once.
+        nghttp2_session_consume(codec->session_.get(), stream_id, length);
         return 0;
     }
     auto& body = stream->request.body;
     if (body.size() + length > MAX_BODY_BYTES) {
         // The rest of the body is dropped as it arrives, never buffered.
         stream->request.body_error = body_limit_error();
-        body.clear();
+        std::string().swap(body);
+        codec->bodies_held_ -= std::exchange(stream->body_held, 0);
+        nghttp2_session_consume_connection(codec->session_.get(), length);
+        nghttp2_session_consume_stream(codec->session_.get(), stream_id,
+                                       length + std::exchange(stream->window_owed, 0));
+        codec->give_back_windows();
         return 0;
     }
     body.append(as_text(data, length));
+    codec->hold_body(stream_id, *stream, length);
     return 0;
+}
+
+void Http2Codec::hold_body(std::int32_t stream_id, Stream& stream, std::size_t length)
+{
+    stream.body_held += length;
+    bodies_held_ += length;
+    // The connection's window always goes back: withheld, it would stall the oldest body
+    // behind the others. A stream's window is what waits.
+    nghttp2_session_consume_connection(session_.get(), length);
+    if (may_send_body(stream_id)) {
+        nghttp2_session_consume_stream(session_.get(), stream_id, length);
+    } else {
+        stream.window_owed += length;
+    }
+}
+
+// A stream gets window while the bodies held are within their bound; beyond it, the oldest
+// stream whose request is still arriving gets it as long as the whole bodies held are within
+// the bound, so that bodies sent side by side end one after another instead of all waiting
+// for each other. So a connection holds at most the bound, one body more, and a stream
+// window (STREAM_WINDOW) for each other stream.
+bool Http2Codec::may_send_body(std::int32_t stream_id) const
+{
+    if (bodies_held_ <= MAX_CONNECTION_BODY_BYTES) {
+        return true;
+    }
+    const auto oldest =
+        std::find_if(streams_.begin(), streams_.end(), [](const auto& entry) { return !entry.second.arrived; });
+    return bodies_arrived_ <= MAX_CONNECTION_BODY_BYTES && oldest != streams_.end() && oldest->first == stream_id;
+}
+
+// Gives back the window of the bytes that came while the bodies held were over their bound,
+// as far as the rule above now allows.
+void Http2Codec::give_back_windows()
+{
+    for (auto& [stream_id, stream] : streams_) {
+        if (stream.window_owed > 0 && may_send_body(stream_id)) {
+            nghttp2_session_consume_stream(session_.get(), stream_id, std::exchange(stream.window_owed, 0));
+        }
+    }
 }
 
 int Http2Codec::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
@@ -215,8 +272,11 @@ int Http2Codec::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void
     const bool request_part = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
     if (request_part && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
         auto* codec = static_cast<Http2Codec*>(user_data);
-        if (codec->find_stream(frame->hd.stream_id)) {
+        if (auto* stream = codec->find_stream(frame->hd.stream_id)) {
+            stream->arrived = true;
+            codec->bodies_arrived_ += stream->body_held;
             codec->ended_.push_back(frame->hd.stream_id);
+            codec->give_back_windows();
         }
     }
     return 0;
@@ -227,8 +287,12 @@ int Http2Codec::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::u
     auto* codec = static_cast<Http2Codec*>(user_data);
     const auto found = codec->streams_.find(stream_id);
     if (found != codec->streams_.end()) {
-        codec->owed_ -= found->second.handed_out ? 1 : 0;
+        auto& stream = found->second;
+        codec->owed_ -= stream.handed_out ? 1 : 0;
+        codec->bodies_held_ -= stream.body_held;
+        codec->bodies_arrived_ -= stream.arrived ? stream.body_held : 0;
         codec->streams_.erase(found);
+        codec->give_back_windows();
     }
     return 0;
 }

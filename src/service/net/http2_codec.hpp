@@ -39,10 +39,15 @@ private:
         hub::ControlRequest request;
         bool head = false;
         std::size_t header_bytes = 0;
+        // The request is whole: its header block and body have ended.
+        bool arrived = false;
         // Handed out: an answer is owed until the stream closes.
         bool handed_out = false;
         std::string response_body;
         std::size_t response_sent = 0;
+        // Body bytes counted in bodies_held_, and those whose window is not given back yet.
+        std::size_t body_held = 0;
+        std::size_t window_owed = 0;
     };
 
     struct SessionDeleter {
@@ -52,6 +57,9 @@ private:
     bool session_over() const;
     bool owes_answers() const;
     Stream* find_stream(std::int32_t stream_id);
+    void hold_body(std::int32_t stream_id, Stream& stream, std::size_t length);
+    void give_back_windows();
+    bool may_send_body(std::int32_t stream_id) const;
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
@@ -70,6 +78,10 @@ private:
     // Streams that the client has ended, in order, not yet handed out.
     std::deque<std::int32_t> ended_;
     std::size_t owed_ = 0;
+    // Request body bytes of the streams not closed yet (see MAX_CONNECTION_BODY_BYTES), and
+    // of those among them whose request has arrived whole.
+    std::size_t bodies_held_ = 0;
+    std::size_t bodies_arrived_ = 0;
     bool input_ended_ = false;
     // Taken as output and not written yet.
     std::size_t unsent_ = 0;

@@ -10,6 +10,11 @@ namespace tovra::net {
 // Bounds that keep a slow or hostile local client from holding the service.
 inline constexpr std::size_t MAX_HEADER_BYTES = 16 * 1024;
 inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+// The request bodies of one HTTP/2 connection together, until their streams close: its
+// peer gets flow-control window for them only while they hold no more, apart from the
+// oldest body still arriving, so that bodies sent side by side end one after another. A
+// connection holds at most this and one body more, and one window in flight.
+inline constexpr std::size_t MAX_CONNECTION_BODY_BYTES = MAX_BODY_BYTES;
 // A connection that has neither received nor sent a byte for this long is closed, unless
 // one of its requests is with a handler.
 inline constexpr std::chrono::milliseconds IDLE_TIMEOUT{30'000};
