@@ -141,6 +141,24 @@ TEST(Http2Codec, BoundsTheBodiesOfAConnectionTogether)
     }
 }
 
+// Answers wait in the codec only up to a bound: while a large one is held for a client that
+// gives no window, the next requests stay unanswered, then all come once it reads.
+TEST(Http2Codec, HoldsNoMoreAnswersThanItsBound)
+{
+    Connection connection(0);
+    std::vector<std::int32_t> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(connection.client.request("GET", "/size/100000"));
+    }
+    connection.client.exchange(connection.driver);
+    EXPECT_EQ(connection.driver.requests().size(), 1u);
+    connection.client.grant_window(NGHTTP2_INITIAL_WINDOW_SIZE);
+    connection.client.exchange(connection.driver);
+    for (const auto stream : streams) {
+        EXPECT_EQ(connection.client.answer(stream).body, sized_body(100000));
+    }
+}
+
 // A stream the client reset before its request's end owes nothing: the client's half-close
 // then ends the connection at once.
 TEST(Http2Codec, AStreamResetBeforeItsEndOwesNothing)

@@ -77,6 +77,13 @@ public:
     {
         nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream, NGHTTP2_CANCEL);
     }
+    // Lets the server send each stream this much (SETTINGS_INITIAL_WINDOW_SIZE).
+    void grant_window(std::uint32_t window)
+    {
+        const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, window}};
+        nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, 1);
+    }
+
     void goaway() { nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0); }
 
     // The client's bytes so far, the preface first.

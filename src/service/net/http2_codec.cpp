@@ -78,7 +78,7 @@ void Http2Codec::receive(std::string_view bytes)
 
 std::optional<CodecRequest> Http2Codec::next_request()
 {
-    while (!broken_ && !ended_.empty()) {
+    while (!broken_ && !ended_.empty() && answers_held_ <= MAX_UNSENT_BYTES) {
         const auto stream_id = ended_.front();
         ended_.pop_front();
         if (auto* stream = find_stream(stream_id)) {
@@ -106,7 +106,8 @@ void Http2Codec::answer(std::int32_t stream_id, const hub::ControlResponse& resp
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     const bool with_body = !stream->head && !response.body.empty();
-    stream->response_body = response.body;
+    stream->response_body = with_body ? response.body : std::string();
+    answers_held_ += stream->response_body.size();
     if (nghttp2_submit_response(session_.get(), stream_id, headers.data(), headers.size(),
                                 with_body ? &provider : nullptr) != 0) {
         nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
@@ -291,6 +292,7 @@ int Http2Codec::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::u
         codec->owed_ -= stream.handed_out ? 1 : 0;
         codec->bodies_held_ -= stream.body_held;
         codec->bodies_arrived_ -= stream.arrived ? stream.body_held : 0;
+        codec->answers_held_ -= stream.response_body.size() - stream.response_sent;
         codec->streams_.erase(found);
         codec->give_back_windows();
     }
@@ -300,7 +302,8 @@ int Http2Codec::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::u
 ssize_t Http2Codec::read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
                               std::uint32_t* data_flags, nghttp2_data_source*, void* user_data)
 {
-    auto* stream = static_cast<Http2Codec*>(user_data)->find_stream(stream_id);
+    auto* codec = static_cast<Http2Codec*>(user_data);
+    auto* stream = codec->find_stream(stream_id);
     if (!stream) {
         return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     }
@@ -308,6 +311,7 @@ ssize_t Http2Codec::read_body(nghttp2_session*, std::int32_t stream_id, std::uin
     const auto size = std::min(length, body.size() - stream->response_sent);
     std::copy_n(body.data() + stream->response_sent, size, buffer);
     stream->response_sent += size;
+    codec->answers_held_ -= size;
     if (stream->response_sent == body.size()) {
         *data_flags |= NGHTTP2_DATA_FLAG_EOF;
     }

@@ -82,6 +82,9 @@ private:
     // of those among them whose request has arrived whole.
     std::size_t bodies_held_ = 0;
     std::size_t bodies_arrived_ = 0;
+    // Answer body bytes that nghttp2 has not taken yet: no request is handed out while they
+    // are over MAX_UNSENT_BYTES, so that a hundred large answers are never held at once.
+    std::size_t answers_held_ = 0;
     bool input_ended_ = false;
     // Taken as output and not written yet.
     std::size_t unsent_ = 0;
