@@ -4,13 +4,17 @@ connections open, ping latency on fresh connections while starts hash large file
 fast captured standard error reaches the log. Prints figures only; asserts nothing.
 
 usage: helper_figures.py memory PID CONNECTIONS
+       helper_figures.py per-connection PID[,PID...] PORT http1|h2c REQUESTS
+       helper_figures.py flood PID CONNECTIONS
        helper_figures.py pings-while-hashing FILE STARTS
        helper_figures.py capture DEMO LINES
 """
 
 import http.client
 import json
+import resource
 import socket
+import struct
 import sys
 import threading
 import time
@@ -56,6 +60,104 @@ def memory(pid, count):
     time.sleep(3)
     print(f"resident with {count} keep-alive connections open: {mib(loaded)}")
     print(f"resident 3 s after they closed: {mib(resident_kib(pid))}")
+
+
+# HTTP/2 by prior knowledge, by hand: the preface, empty SETTINGS, and GET /ping as one
+# HEADERS frame (HPACK: indexed :method GET and :scheme http, literal :path and :authority).
+H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
+H2_PING_BLOCK = (b"\x82\x86" + b"\x04\x05/ping" + b"\x01\x0f127.0.0.1:47890")
+
+
+def h2_ping_frame(stream):
+    # END_STREAM | END_HEADERS
+    return struct.pack(">I", len(H2_PING_BLOCK))[1:] + b"\x01\x05" + struct.pack(">I", stream) + H2_PING_BLOCK
+
+
+def h2_read_answer(connection, stream, pending=b""):
+    """Reads frames until the stream's answer has ended; returns what came after."""
+    data = pending
+    while True:
+        while len(data) >= 9:
+            length = int.from_bytes(data[:3], "big")
+            if len(data) < 9 + length:
+                break
+            kind, flags, sid = data[3], data[4], int.from_bytes(data[5:9], "big") & 0x7FFFFFFF
+            data = data[9 + length:]
+            if sid == stream and kind in (0, 1) and flags & 1:
+                return data
+        chunk = connection.recv(65536)
+        if not chunk:
+            raise RuntimeError("connection closed")
+        data += chunk
+
+
+def open_pinged(port, protocol, requests):
+    connection = socket.create_connection((HOST, port))
+    if protocol == "http1":
+        for _ in range(requests):
+            connection.sendall(PING)
+            read_reply(connection)
+    else:
+        connection.sendall(H2_PREFACE)
+        pending = b""
+        for i in range(requests):
+            connection.sendall(h2_ping_frame(2 * i + 1))
+            pending = h2_read_answer(connection, 2 * i + 1, pending)
+    return connection
+
+
+def per_connection(pids, port, protocol, requests, count=1000):
+    """Resident bytes per idle connection: (RSS with `count` open - RSS just before) / count,
+    over every process in `pids` (nginx's workers), each connection having had `requests`
+    pings answered and read."""
+    before = sum(resident_kib(pid) for pid in pids)
+    connections = [open_pinged(port, protocol, requests) for _ in range(count)]
+    time.sleep(0.5)
+    loaded = sum(resident_kib(pid) for pid in pids)
+    for connection in connections:
+        connection.close()
+    time.sleep(1)
+    print((loaded - before) * 1024 // count)
+
+
+def timed_ping(timeout=5):
+    """Milliseconds for a ping on a fresh HTTP/1.1 connection, or None if none came."""
+    sent = time.monotonic()
+    try:
+        with socket.create_connection((HOST, PORT), timeout=timeout) as connection:
+            connection.sendall(PING)
+            read_reply(connection)
+        return (time.monotonic() - sent) * 1000
+    except (OSError, RuntimeError):
+        return None
+
+
+def flood(pid, count):
+    """One client opens `count` h2c connections as fast as they are accepted, one request each,
+    and keeps them; a fresh HTTP/1.1 ping is timed every 1,000 connections and once after."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 1000), hard))
+    before = resident_kib(pid)
+    held, pings, peak = [], [], before
+    for i in range(count):
+        try:
+            connection = socket.create_connection((HOST, PORT), timeout=5)
+            connection.sendall(H2_PREFACE + h2_ping_frame(1))
+            held.append(connection)
+        except OSError:
+            pass
+        if (i + 1) % 1000 == 0:
+            pings.append(timed_ping())
+            peak = max(peak, resident_kib(pid))
+    pings.append(timed_ping())
+    peak = max(peak, resident_kib(pid))
+    for connection in held:
+        connection.close()
+    time.sleep(3)
+    answered = [ping for ping in pings if ping is not None]
+    print(f"flood of {count} h2c connections, one request each: peak resident {mib(peak)} ({mib(before)} before); "
+          f"fresh pings: slowest {max(answered):.1f} ms, {len(pings) - len(answered)} of {len(pings)} not answered; "
+          f"3 s after they closed: {mib(resident_kib(pid))}")
 
 
 def percentile(values, fraction):
@@ -118,5 +220,8 @@ def capture(demo, lines):
 if __name__ == "__main__":
     command, first, second = sys.argv[1], sys.argv[2], int(sys.argv[3])
     {"memory": lambda: memory(int(first), second),
+     "per-connection": lambda: per_connection([int(p) for p in first.split(",")], second, sys.argv[4],
+                                              int(sys.argv[5])),
+     "flood": lambda: flood(int(first), second),
      "pings-while-hashing": lambda: pings_while_hashing(first, second),
      "capture": lambda: capture(first, second)}[command]()

@@ -5,7 +5,10 @@
 # worker processes as the helper has worker threads; then the helper's own figures: resident
 # memory idle, with 1,000 connections open and after they close; ping latency while four
 # starts hash 512 MiB files; the hash rate against `openssl dgst -sha256`; and the capture
-# rate of standard error. Over HTTP/1.1 keep-alive a floor server (floor_server.cpp: one
+# rate of standard error. Beside nginx also the resident bytes per idle keep-alive connection
+# (HTTP/1.1 and h2c, 1,000 connections, after 1 and after 100 requests each); then a flood of
+# 16,000 h2c connections against the helper: its peak size, fresh pings meanwhile, its size
+# after. Over HTTP/1.1 keep-alive a floor server (floor_server.cpp: one
 # recv and one send per request, nothing else) runs beside them: what the kernel and the
 # client leave for any server on this machine. Figures and ratios, not a test.
 #   bash bench/versus_nginx.sh [seconds per load run, default 10]   (about 4 minutes)
@@ -35,7 +38,8 @@ if ss -ltn | grep -qE '127.0.0.1:4789[0-3] '; then
   echo "a port of 47890-47893 is taken: stop what holds it first" >&2
   exit 1
 fi
-ulimit -n 8192
+# The flood's 16,000 connections, and nginx's and the helper's own.
+ulimit -n 20000
 work=$(mktemp -d)
 helper_pid=
 nginx_pid=
@@ -143,6 +147,17 @@ echo "== GET /ping, same 64-byte answer; helper on :47890 with $workers workers,
 compare_wrk "HTTP/1.1 keep-alive (wrk -t2 -c64)" floor -t2 -c64 -d"${seconds}s" --latency
 compare_wrk "HTTP/1.1 pipelined by 16 (wrk -t2 -c64)" no-floor -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua"
 compare_h2load -c8 -m32 -D "$seconds"
+
+echo "== resident bytes per idle keep-alive connection: (RSS with 1000 open - RSS before) / 1000, over nginx's workers"
+nginx_workers=$(pgrep -P "$nginx_pid" | paste -sd,)
+for protocol in http1 h2c; do
+  nginx_port=$([ "$protocol" = http1 ] && echo 47891 || echo 47892)
+  for requests in 1 100; do
+    h=$(python3 bench/helper_figures.py per-connection "$helper_pid" 47890 "$protocol" "$requests")
+    n=$(python3 bench/helper_figures.py per-connection "$nginx_workers" "$nginx_port" "$protocol" "$requests")
+    printf '%s after %s request(s): helper %s B | nginx %s B\n' "$protocol" "$requests" "$h" "$n"
+  done
+done
 kill "$nginx_pid" "$floor_pid"; wait "$nginx_pid" "$floor_pid" 2>/dev/null || true; nginx_pid= floor_pid=
 
 echo "== writes for 100 pipelined pings sent in one write"
@@ -166,6 +181,7 @@ awk '/total/ { print "helper: " $4 " write calls for 100 answers" }' "$work/stra
 echo "== memory (VmRSS of the helper)"
 echo "idle after its first ping: $(awk -v k="$idle_kib" 'BEGIN { printf "%.1f MiB", k / 1024 }')"
 python3 bench/helper_figures.py memory "$helper_pid" 1000
+python3 bench/helper_figures.py flood "$helper_pid" 16000
 
 echo "== slow work"
 head -c $((512 << 20)) /dev/urandom > "$work/other.exe"
