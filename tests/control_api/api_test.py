@@ -247,8 +247,9 @@ class H2Client:
 
 def start_server(idle_ms=None, descriptor_limit=None, slow_hash_ms=None, max_connections=None):
     """The server, listening; with an idle bound other than the service's, with fewer
-    descriptors than a process gets by default, with starts that wait before they hash, and
-    holding fewer connections than the service, when asked."""
+    descriptors than a process gets by default (set once it listens: it bounds its
+    connections by the limit it starts with, so they run into this one), with starts that
+    wait before they hash, and holding fewer connections than the service, when asked."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
@@ -257,10 +258,11 @@ def start_server(idle_ms=None, descriptor_limit=None, slow_hash_ms=None, max_con
     command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
     command += ["--slow-hash-ms", str(slow_hash_ms)] if slow_hash_ms else []
     command += ["--max-connections", str(max_connections)] if max_connections else []
-    limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit))) if descriptor_limit else None
-    server = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=limit)
+    server = subprocess.Popen(command, stdin=subprocess.DEVNULL)
     try:
         wait_for_port(server, time.monotonic() + 120)
+        if descriptor_limit:
+            resource.prlimit(server.pid, resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit))
     except BaseException:
         server.kill()
         server.wait()
@@ -866,8 +868,9 @@ def open_descriptors(pid):
 
 class DescriptorsTest(unittest.TestCase):
     """Connections hold descriptors only while they are of use; when the process runs out,
-    idle ones make room and the server answers again at once. Starts here wait SLOW_HASH_MS
-    before they hash."""
+    reusable ones make room and the server answers again at once, and with none to close a
+    newcomer is turned away at once through a spare descriptor. Starts here wait
+    SLOW_HASH_MS before they hash."""
 
     LIMIT = 64
 
@@ -942,97 +945,20 @@ class DescriptorsTest(unittest.TestCase):
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
         self.assertIn(b"The SHA256 hash of the program requesting execution is: . ", reply)
 
-
-def pinged_http1():
-    sock = socket.create_connection((HOST, PORT), timeout=10)
-    sock.sendall(PING)
-    assert sock.recv(4096).startswith(b"HTTP/1.1 200 OK")
-    return sock
-
-
-def pinged_http2():
-    client = H2Client()
-    assert client.wait(client.request("GET", "/ping"))[0] == 200
-    return client
-
-
-def ended_cleanly(sock):
-    """Whether the server ended the connection with an end of stream, not a reset."""
-    try:
-        recv_until_closed(sock, timeout=5)
-        return True
-    except ConnectionResetError:
-        return False
-
-
-class ConnectionCapTest(ServedApiTest):
-    """At most CAP connections are held: a newcomer past them makes room, taking reusable
-    connections first, the longest reusable first, then the longest stalled requests."""
-
-    CAP = 64
-    SERVER_OPTIONS = {"max_connections": CAP}
-
-    def fill(self, openers, held=()):
-        """Opens connections with each opener in turn until CAP are held, oldest first."""
-        held = list(held)
-        while len(held) < self.CAP:
-            held.append(openers[len(held) % len(openers)]())
-        time.sleep(0.3)  # for the server to have accepted the last ones
-        return held
-
-    def close_all(self, held):
-        for connection in held:
-            connection.close()
-        time.sleep(0.3)  # for the server to have let them go before the next test
-
-    def test_a_newcomer_closes_the_longest_reusable_with_an_end_of_stream(self):
-        # The oldest have had an answer over each protocol; the rest were never used.
-        held = self.fill([lambda: socket.create_connection((HOST, PORT), timeout=10)],
-                         [pinged_http1(), pinged_http2()])
-        try:
-            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
-            self.assertTrue(ended_cleanly(held[0]), "HTTP/1 closed with a reset")
-            held[1].receive_until_closed(timeout=5)
-            self.assertEqual(held[1].goaway, 0, "HTTP/2 closed without GOAWAY")
-            self.assertFalse(closed_by_server(held[-1]), "the newest reusable was closed")
-        finally:
-            self.close_all(held)
-
-    def test_when_none_is_reusable_the_longest_stalled_requests_make_room(self):
-        def trickling_http1():
-            sock = socket.create_connection((HOST, PORT), timeout=10)
-            sock.sendall(b"GET /ping HTTP/1.1\r\nHo")
-            return sock
-
-        def open_http2_stream():
-            client = H2Client()
-            http2_headers_only(client)
-            client.flush()
-            return client
-
-        held = self.fill([trickling_http1, open_http2_stream])
-        try:
-            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
-            self.assertTrue(closed_by_server(held[0]))
-            self.assertTrue(closed_by_server(held[1].sock))
-            self.assertFalse(closed_by_server(held[-1].sock), "the newest stalled request was closed")
-        finally:
-            self.close_all(held)
-
-
-class ConnectionCapWithHandlersTest(ServedApiTest):
-    """Connections whose request is with a handler never make room: when every one held has
-    one, a newcomer is closed at once. Starts here wait SLOW_HASH_MS before they hash."""
-
-    CAP = 8
-    SERVER_OPTIONS = {"max_connections": CAP, "slow_hash_ms": SLOW_HASH_MS}
-
-    def test_a_newcomer_past_busy_connections_is_closed_at_once(self):
+    def test_with_no_descriptor_left_and_every_connection_at_a_handler_a_newcomer_is_turned_away(self):
+        # Descriptors for four connections, then none: all four starts are with a handler.
+        # First every connection thread opens its reactor's descriptors, with its first
+        # connection.
+        for _ in range(8):
+            ping_on_a_new_connection()
+        time.sleep(0.5)
+        starts = 4
+        resource.prlimit(self.server.pid, resource.RLIMIT_NOFILE, (open_descriptors(self.server.pid) + starts,) * 2)
         body = start_body("/no/such/file", "").encode()
         busy = []
         try:
-            for _ in range(self.CAP):
-                sock = socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000 * self.CAP + 30)
+            for _ in range(starts):
+                sock = socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000 * 2 + 30)
                 sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n"
                              b"Content-Length: %d\r\n\r\n" % len(body) + body)
                 busy.append(sock)
@@ -1046,8 +972,7 @@ class ConnectionCapWithHandlersTest(ServedApiTest):
                     pass
             self.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "the newcomer waited for a start")
             for sock in busy:
-                reply = recv_until_closed(sock)
-                self.assertIn(b"The SHA256 hash of the program requesting execution is: . ", reply)
+                self.assertIn(b"The SHA256 hash of the program requesting execution is: . ", recv_until_closed(sock))
         finally:
             for sock in busy:
                 sock.close()
