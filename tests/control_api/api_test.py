@@ -668,7 +668,7 @@ def http1_silent_after_a_pause():
     """Sends a byte a while after connecting: the silence begins with that byte, not with the
     connection, nor with the server's first look at its deadline."""
     sock = socket.create_connection((HOST, PORT), timeout=10)
-    time.sleep(0.2)
+    time.sleep(0.05)
     sock.sendall(b"G")
     return sock, time.monotonic()
 
@@ -750,8 +750,9 @@ class SilentClientsTest(unittest.TestCase):
         # silence begins some unknown time before the client's last send. Only the upper
         # bound holds for it.
         no_lower_bound = {"HTTP/1, answers never read"}
-        # A deadline counted from anything but the last byte would close this one 0.8 s late.
-        tight_upper_bound = {"HTTP/1, a byte a while after connecting": 0.4}
+        # A deadline counted from the server's first look at it rather than from the last
+        # byte would close this one 0.95 s late; a sanitizer's build was seen 0.53 s late.
+        tight_upper_bound = {"HTTP/1, a byte a while after connecting": 0.75}
         bound = self.IDLE_MS / 1000
         silent_since = {}
         for name, open_connection in cases.items():
