@@ -736,7 +736,6 @@ class SilentClientsTest(unittest.TestCase):
         cases = {
             "HTTP/1, nothing sent": lambda: http1_silent(b""),
             "HTTP/1, half the headers": lambda: http1_silent(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n"),
-            "HTTP/1, a byte a while after connecting": http1_silent_after_a_pause,
             "HTTP/1, half the body": lambda: http1_silent(
                 b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 100\r\n\r\n{\"path\": \"/no"),
             "HTTP/1, answers never read": http1_answers_never_read,
@@ -744,6 +743,9 @@ class SilentClientsTest(unittest.TestCase):
             "HTTP/2, headers without their end": lambda: http2_silent(http2_headers_only),
             "HTTP/2, half the body": lambda: http2_silent(http2_half_body),
             "HTTP/2, an answer never given window": lambda: http2_silent(http2_ping_request, window=0),
+            # Last: the others' closes are seen only once every case is open, which takes a
+            # sanitizer's build a second.
+            "HTTP/1, a byte a while after connecting": http1_silent_after_a_pause,
         }
         # A client whose answers are not read cannot time the server's silence: the system's
         # buffers go on taking its requests after the server's last read and write, so the
@@ -751,8 +753,8 @@ class SilentClientsTest(unittest.TestCase):
         # bound holds for it.
         no_lower_bound = {"HTTP/1, answers never read"}
         # A deadline counted from the server's first look at it rather than from the last
-        # byte would close this one 0.95 s late; a sanitizer's build was seen 0.53 s late.
-        tight_upper_bound = {"HTTP/1, a byte a while after connecting": 0.75}
+        # byte would close this one 0.95 s late.
+        tight_upper_bound = {"HTTP/1, a byte a while after connecting": 0.5}
         bound = self.IDLE_MS / 1000
         silent_since = {}
         for name, open_connection in cases.items():
