@@ -165,6 +165,7 @@ void BasicConnection<Stream>::rest_between_requests() noexcept
 {
     if (protocol_ == Protocol::Http1 && !writing_ && output_pending_.empty() && codec_->state() == CodecState::Idle) {
         codec_.reset();
+        std::string().swap(output_pending_);
         std::string().swap(output_in_flight_);
     }
 }
