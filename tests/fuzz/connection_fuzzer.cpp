@@ -142,17 +142,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const net::ConnectionContext context{fuzz::hub_without_files(), registry, slow_work.get_executor(),
                                          std::chrono::hours(1), read_buffer};
     std::make_shared<net::BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire), context)->start();
+    // Each returns how many handlers it ran.
     const auto run = [&] {
         io.restart();
-        io.poll();
+        return io.poll();
     };
     const auto read_output = [&](std::size_t limit) {
+        std::size_t ran = 0;
         while (client.writing() && limit > 0) {
             const auto before = client.received().size();
             client.read(limit);
             limit -= client.received().size() - before;
-            run();
+            ran += run();
         }
+        return ran;
     };
     run();
     std::string sent;
@@ -171,9 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool progress = true; progress;) {
         slow_work.restart();
         progress = slow_work.poll() > 0;
-        io.restart();
-        progress = io.poll() > 0 || progress;
-        read_output(std::numeric_limits<std::size_t>::max());
+        progress = run() > 0 || progress;
+        progress = read_output(std::numeric_limits<std::size_t>::max()) > 0 || progress;
     }
     const bool http2 = sent.starts_with(fuzz::PREFACE.substr(0, std::min(sent.size(), fuzz::PREFACE.size()))) &&
                        sent.size() >= fuzz::PREFACE.size();
