@@ -187,7 +187,8 @@ class H2Client:
         offset = 0
         while offset < len(body):
             window = min(self.conn.local_flow_control_window(stream), self.conn.max_outbound_frame_size)
-            if window == 0:
+            # Below zero when the server's SETTINGS shrank a window that data had already used.
+            if window <= 0:
                 self.flush()
                 self.pump_once()
                 continue
