@@ -69,8 +69,7 @@ void BasicConnection<Stream>::close_for_room(bool reusable) noexcept
     if (reusable && codec_) {
         std::string goodbye;
         codec_->say_goodbye(goodbye);
-        stream_.non_blocking(true, ignored);
-        stream_.write_some(boost::asio::buffer(goodbye), ignored);
+        stream_.write_some(boost::asio::buffer(goodbye), ignored);  // non-blocking since start()
     }
     if (!reusable) {
         stream_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
