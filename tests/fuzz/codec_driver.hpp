@@ -83,6 +83,17 @@ public:
         serve();
     }
 
+    // Output taken from now on stays unwritten until write_held_output, as for a client that
+    // does not read.
+    void hold_writes() { writes_held_ = true; }
+    void write_held_output()
+    {
+        writes_held_ = false;
+        codec_.sent(unwritten_.size());
+        output_ += std::exchange(unwritten_, {});
+        serve();
+    }
+
     // The output since the last call.
     std::string take_output() { return std::exchange(output_, {}); }
 
@@ -103,7 +114,11 @@ private:
                 codec_.answer(request->id, respond_(request->request));
             }
         }
-        take_all_output(codec_, output_);
+        if (writes_held_) {
+            codec_.take_output(unwritten_);
+        } else {
+            take_all_output(codec_, output_);
+        }
     }
 
     net::Codec& codec_;
@@ -112,6 +127,8 @@ private:
     std::vector<std::pair<std::int32_t, hub::ControlRequest>> held_;
     std::vector<hub::ControlRequest> requests_;
     std::string output_;
+    bool writes_held_ = false;
+    std::string unwritten_;
 };
 
 }  // namespace tovra::fuzz

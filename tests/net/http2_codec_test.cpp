@@ -201,6 +201,23 @@ TEST(Http2Codec, AnswersWhatWasAskedBeforeTheClientLeaves)
     }
 }
 
+// A client that half-closes while its answer is still being written gets it whole: the
+// connection ends only once the last byte has left.
+TEST(Http2Codec, EndsOnlyOnceTheLastAnswerHasLeft)
+{
+    Connection connection;
+    connection.client.exchange(connection.driver);
+    connection.driver.hold_writes();
+    const auto stream = connection.client.request("GET", "/size/30000");
+    connection.client.exchange(connection.driver);
+    connection.driver.end_input();
+    EXPECT_FALSE(connection.driver.ended()) << "the answer has not left yet";
+    connection.driver.write_held_output();
+    connection.client.receive(connection.driver.take_output());
+    EXPECT_EQ(connection.client.answer(stream).body, sized_body(30000));
+    EXPECT_TRUE(connection.driver.ended());
+}
+
 TEST(Http2Codec, HandsOutEveryAuthorityTheRequestNames)
 {
     Connection connection;
