@@ -138,21 +138,19 @@ void BasicConnection<Stream>::on_readable(boost::beast::error_code ec)
 template <class Stream>
 void BasicConnection<Stream>::received(std::string_view bytes)
 {
-    if (!codec_ && protocol_) {
+    if (!protocol_) {
+        first_bytes_.append(bytes);
+        protocol_ = detect_protocol(first_bytes_);
+        if (!protocol_) {
+            update_standing();
+            return do_read();
+        }
+        bytes = first_bytes_;
+    }
+    if (!codec_) {
         codec_ = make_codec(*protocol_, current_http_date);
     }
-    if (codec_) {
-        codec_->receive(bytes);
-        return serve();
-    }
-    first_bytes_.append(bytes);
-    protocol_ = detect_protocol(first_bytes_);
-    if (!protocol_) {
-        update_standing();
-        return do_read();
-    }
-    codec_ = make_codec(*protocol_, current_http_date);
-    codec_->receive(first_bytes_);
+    codec_->receive(bytes);
     std::string().swap(first_bytes_);
     serve();
 }
