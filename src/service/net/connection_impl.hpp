@@ -45,8 +45,8 @@ void BasicConnection<Stream>::update_standing() noexcept
     if (with_handler_ > 0) {
         return set_standing(Standing::WithHandler);
     }
-    const bool reusable = state() == CodecState::Idle && !writing_ && output_pending_.empty();
-    set_standing(reusable ? Standing::Reusable : Standing::Stalled);
+    // Idle means nothing unanswered and nothing unsent: the codec counts its output until written.
+    set_standing(state() == CodecState::Idle ? Standing::Reusable : Standing::Stalled);
 }
 
 // Before the first bytes have told the protocol, a connection that has some is busy.
@@ -160,7 +160,7 @@ void BasicConnection<Stream>::received(std::string_view bytes)
 template <class Stream>
 void BasicConnection<Stream>::rest_between_requests() noexcept
 {
-    if (protocol_ == Protocol::Http1 && !writing_ && output_pending_.empty() && codec_->state() == CodecState::Idle) {
+    if (protocol_ == Protocol::Http1 && codec_->state() == CodecState::Idle) {
         codec_.reset();
         std::string().swap(output_pending_);
         std::string().swap(output_in_flight_);
