@@ -246,11 +246,13 @@ class H2Client:
         self.sock.close()
 
 
-def start_server(idle_ms=None, descriptor_limit=None, slow_hash_ms=None, max_connections=None):
+def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=None, slow_hash_ms=None,
+                 max_connections=None):
     """The server, listening; with an idle bound other than the service's, with fewer
-    descriptors than a process gets by default (set once it listens: it bounds its
-    connections by the limit it starts with, so they run into this one), with starts that
-    wait before they hash, and holding fewer connections than the service, when asked."""
+    descriptors than a process gets by default (`descriptor_limit` is set once it listens: it
+    bounds its connections by the limit it starts with, so they run into this one;
+    `starting_descriptor_limit` is the one it starts with), with starts that wait before they
+    hash, and holding fewer connections than the service, when asked."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
@@ -259,7 +261,9 @@ def start_server(idle_ms=None, descriptor_limit=None, slow_hash_ms=None, max_con
     command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
     command += ["--slow-hash-ms", str(slow_hash_ms)] if slow_hash_ms else []
     command += ["--max-connections", str(max_connections)] if max_connections else []
-    server = subprocess.Popen(command, stdin=subprocess.DEVNULL)
+    limit = starting_descriptor_limit
+    set_limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
+    server = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=set_limit)
     try:
         wait_for_port(server, time.monotonic() + 120)
         if descriptor_limit:
@@ -859,6 +863,39 @@ class SlowHandlersTest(ServedApiTest):
             client.close()
         self.assertEqual(curl("--http1.1", "GET", "/ping"), (200, TEXT, self.demo_digest))
 
+    def test_a_client_that_half_closes_while_its_request_is_with_a_handler_gets_the_answer(self):
+        def http1():
+            with start_with_a_slow_hash() as sock:
+                sock.shutdown(socket.SHUT_WR)
+                self.assertIn(REFUSED_START, recv_until_closed(sock))
+
+        def http2():
+            client = H2Client()
+            try:
+                stream = client.request("POST", "/start", start_body("/no/such/file", "").encode())
+                client.sock.shutdown(socket.SHUT_WR)
+                client.receive_until_closed(timeout=SLOW_HASH_MS / 1000 + 30)
+            finally:
+                client.close()
+            self.assertTrue(client.responses[stream]["done"])
+            self.assertIn(REFUSED_START, client.responses[stream]["body"])
+
+        for protocol, half_close in (("HTTP/1.1", http1), ("HTTP/2", http2)):
+            with self.subTest(protocol):
+                half_close()
+
+
+def start_with_a_slow_hash():
+    """A connection whose start waits SLOW_HASH_MS with its handler, then is refused."""
+    body = start_body("/no/such/file", "").encode()
+    sock = socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000 * 8 + 30)
+    sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n"
+                 b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    return sock
+
+
+REFUSED_START = b"The SHA256 hash of the program requesting execution is: . "
+
 
 def ping_on_a_new_connection(timeout=3):
     with socket.create_connection((HOST, PORT), timeout=timeout) as sock:
@@ -931,10 +968,7 @@ class DescriptorsTest(unittest.TestCase):
 
     def test_a_connection_whose_request_is_with_a_handler_keeps_its_answer(self):
         # The busy connection has been silent longest of all when room is made.
-        body = start_body("/no/such/file", "").encode()
-        with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000 + 30) as busy:
-            busy.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n"
-                         b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        with start_with_a_slow_hash() as busy:
             sent = time.monotonic()
             time.sleep(0.3)  # for the server to read the request and hand it to its handler
             idle = self.open_more_keep_alive_connections_than_descriptors()
@@ -947,7 +981,7 @@ class DescriptorsTest(unittest.TestCase):
                 for sock in idle:
                     sock.close()
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
-        self.assertIn(b"The SHA256 hash of the program requesting execution is: . ", reply)
+        self.assertIn(REFUSED_START, reply)
 
     def test_with_no_descriptor_left_and_every_connection_at_a_handler_a_newcomer_is_turned_away(self):
         # Descriptors for four connections, then none: all four starts are with a handler.
@@ -958,14 +992,10 @@ class DescriptorsTest(unittest.TestCase):
         time.sleep(0.5)
         starts = 4
         resource.prlimit(self.server.pid, resource.RLIMIT_NOFILE, (open_descriptors(self.server.pid) + starts,) * 2)
-        body = start_body("/no/such/file", "").encode()
         busy = []
         try:
             for _ in range(starts):
-                sock = socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000 * 2 + 30)
-                sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n"
-                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
-                busy.append(sock)
+                busy.append(start_with_a_slow_hash())
             time.sleep(0.3)  # for the server to hand every start to its handler
             sent = time.monotonic()
             with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
@@ -976,7 +1006,160 @@ class DescriptorsTest(unittest.TestCase):
                     pass
             self.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "the newcomer waited for a start")
             for sock in busy:
-                self.assertIn(b"The SHA256 hash of the program requesting execution is: . ", recv_until_closed(sock))
+                self.assertIn(REFUSED_START, recv_until_closed(sock))
+        finally:
+            for sock in busy:
+                sock.close()
+
+
+def pinged_http1():
+    sock = socket.create_connection((HOST, PORT), timeout=10)
+    sock.sendall(PING)
+    assert sock.recv(4096).startswith(b"HTTP/1.1 200 OK")
+    return sock
+
+
+def pinged_http2():
+    client = H2Client()
+    assert client.wait(client.request("GET", "/ping"))[0] == 200
+    return client
+
+
+def ended_cleanly(sock):
+    """Whether the server ended the connection with an end of stream, not a reset."""
+    try:
+        recv_until_closed(sock, timeout=5)
+        return True
+    except ConnectionResetError:
+        return False
+
+
+class DescriptorReserveTest(ServedApiTest):
+    """A server that starts with few descriptors holds fewer connections than it has
+    descriptors, so that however many connections come, a start finds the descriptors it
+    needs."""
+
+    LIMIT = 128
+    SERVER_OPTIONS = {"starting_descriptor_limit": LIMIT}
+
+    @classmethod
+    def setUpClass(cls):
+        if options.wine:
+            raise unittest.SkipTest("limits the descriptors of a native process")
+        if options.keep_descriptors:
+            raise unittest.SkipTest("the server's build needs descriptors of its own for its checks")
+        super().setUpClass()
+
+    def test_a_start_finds_descriptors_while_connections_keep_coming(self):
+        held = []
+        try:
+            # Past its cap the server makes room, however many come; without a cap below its
+            # limit, they would take every descriptor it has.
+            for _ in range(2 * self.LIMIT):
+                held.append(pinged_http1())
+                if open_descriptors(self.server.pid) >= self.LIMIT:
+                    break
+            body = start_body(server_path(os.path.abspath(options.demo)), "").encode()
+            held[-1].sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            reply = held[-1].recv(4096)
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n") and b"\r\nContent-Length: 0\r\n" in reply,
+                            reply)
+        finally:
+            for sock in held:
+                sock.close()
+
+
+class ConnectionCapTest(ServedApiTest):
+    """At most CAP connections are held: a newcomer past them makes room, taking reusable
+    connections first, the longest reusable first, then the longest stalled requests."""
+
+    CAP = 64
+    SERVER_OPTIONS = {"max_connections": CAP}
+
+    def fill(self, openers, held=()):
+        """Opens connections with each opener in turn until CAP are held, oldest first."""
+        held = list(held)
+        while len(held) < self.CAP:
+            held.append(openers[len(held) % len(openers)]())
+        time.sleep(0.3)  # for the server to have accepted the last ones
+        return held
+
+    def close_all(self, held):
+        for connection in held:
+            connection.close()
+        time.sleep(0.3)  # for the server to have let them go before the next test
+
+    def test_a_newcomer_closes_the_longest_reusable_with_an_end_of_stream(self):
+        # The oldest have had an answer over each protocol; the rest were never used.
+        held = self.fill([lambda: socket.create_connection((HOST, PORT), timeout=10)],
+                         [pinged_http1(), pinged_http2()])
+        try:
+            self.assertFalse(closed_by_server(held[0]), "room was made before the cap was passed")
+            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            self.assertTrue(ended_cleanly(held[0]), "HTTP/1 closed with a reset")
+            held[1].receive_until_closed(timeout=5)
+            self.assertEqual(held[1].goaway, 0, "HTTP/2 closed without GOAWAY")
+            self.assertFalse(closed_by_server(held[-1]), "the newest reusable was closed")
+        finally:
+            self.close_all(held)
+
+    def test_when_none_is_reusable_the_longest_stalled_requests_make_room(self):
+        def trickling_http1():
+            sock = socket.create_connection((HOST, PORT), timeout=10)
+            sock.sendall(b"GET /ping HTTP/1.1\r\nHo")
+            return sock
+
+        def open_http2_stream():
+            client = H2Client()
+            http2_headers_only(client)
+            client.flush()
+            return client
+
+        held = self.fill([trickling_http1, open_http2_stream])
+        try:
+            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            self.assertTrue(closed_by_server(held[0]))
+            self.assertTrue(closed_by_server(held[1].sock))
+            self.assertFalse(closed_by_server(held[-1].sock), "the newest stalled request was closed")
+        finally:
+            self.close_all(held)
+
+
+class SmallConnectionCapTest(ServedApiTest):
+    """A cap of a few connections, fewer than the connection threads may hold in one batch:
+    room is still made, and connections whose request is with a handler never make it.
+    Starts here wait SLOW_HASH_MS before they hash."""
+
+    CAP = 4
+    SERVER_OPTIONS = {"max_connections": CAP, "slow_hash_ms": SLOW_HASH_MS}
+
+    def test_a_newcomer_closes_the_longest_reusable(self):
+        held = [pinged_http1() for _ in range(self.CAP)]
+        try:
+            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            self.assertTrue(ended_cleanly(held[0]))
+        finally:
+            for sock in held:
+                sock.close()
+        time.sleep(0.3)  # for the server to have let them go before the next test
+
+    def test_a_newcomer_past_busy_connections_is_closed_at_once(self):
+        busy = []
+        try:
+            for _ in range(self.CAP):
+                busy.append(start_with_a_slow_hash())
+            time.sleep(0.3)  # for the server to hand every start to its handler
+            sent = time.monotonic()
+            with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
+                newcomer.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+                try:
+                    self.assertEqual(recv_until_closed(newcomer), b"")
+                except ConnectionResetError:
+                    pass
+            self.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "the newcomer waited for a start")
+            for sock in busy:
+                self.assertIn(REFUSED_START, recv_until_closed(sock))
         finally:
             for sock in busy:
                 sock.close()

@@ -84,6 +84,7 @@ std::vector<Case> cases()
     const std::string smuggled = get("/stop");
     std::string over_bound = smuggled + std::string(MAX_BODY_BYTES + 1 - smuggled.size(), ' ');
     std::string at_bound(MAX_BODY_BYTES, 'b');
+    const std::string kept_http10 = "HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
     return {
         {"pipelined requests, answered in order", {{get("/a") + get("/b"), ok("GET /a") + ok("GET /b")}}, false},
         {"HEAD answers carry no body, whatever their status",
@@ -91,6 +92,11 @@ std::vector<Case> cases()
            answer("HTTP/1.1 403 Forbidden", "status 403", "", true) +
                answer("HTTP/1.1 405 Method Not Allowed", "status 405", "", true) +
                answer("HTTP/1.1 200 OK", "HEAD /x", "", true) + ok("GET /after")}},
+         false},
+        {"HTTP/1.0 HEAD answers carry no body either",
+         {{"HEAD /status/403 " + kept_http10 + "HEAD /x " + kept_http10 + get("/after"),
+           answer("HTTP/1.0 403 Forbidden", "status 403", "Connection: keep-alive\r\n", true) +
+               answer("HTTP/1.0 200 OK", "HEAD /x", "Connection: keep-alive\r\n", true) + ok("GET /after")}},
          false},
         {"Expect: 100-continue gets its interim answer before the body",
          {{"POST /p HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\n",
