@@ -141,6 +141,25 @@ TEST(Http2Codec, BoundsTheBodiesOfAConnectionTogether)
     }
 }
 
+// Bodies count against the bound only while the connection holds them: after more than the
+// bound has passed body by body, a body sent beside one still arriving gets its window.
+TEST(Http2Codec, BodiesAnsweredHoldNothingOfTheBound)
+{
+    Connection connection;
+    const std::string large((MAX_CONNECTION_BODY_BYTES * 3) / 4, 'b');
+    for (const std::string target : {"/first", "/second"}) {
+        const auto stream = connection.client.request("POST", target, {}, large);
+        connection.client.exchange(connection.driver);
+        EXPECT_EQ(connection.client.answer(stream).body, "POST " + target + " " + large);
+    }
+    connection.client.begin_request("POST", "/arriving");
+    // Over one stream's first window.
+    const std::string body(64 * 1024, 'c');
+    const auto beside = connection.client.request("POST", "/beside", {}, body);
+    connection.client.exchange(connection.driver);
+    EXPECT_EQ(connection.client.answer(beside).body, "POST /beside " + body);
+}
+
 // Answers wait in the codec only up to a bound: while a large one is held for a client that
 // gives no window, the next requests stay unanswered, then all come once it reads.
 TEST(Http2Codec, HoldsNoMoreAnswersThanItsBound)
