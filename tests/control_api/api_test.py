@@ -1116,10 +1116,28 @@ class ConnectionCapTest(ServedApiTest):
             client.flush()
             return client
 
-        held = self.fill([trickling_http1, open_http2_stream])
+        def logs_never_read():
+            """A full log of the longest entries asked for and never read: more of the answer
+            waits in the system than the client's small buffer takes."""
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(10)
+            sock.connect((HOST, PORT))
+            sock.sendall(b"GET /logs HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n")
+            return sock
+
+        marker = f"stalled-{time.monotonic_ns()}"
+        start_demo(f"long:{LOG_ENTRIES * LOG_LINE_LIMIT};lines:{marker}")
+        wait_for_logs(lambda logs: marker.encode() in logs, "the demo's last line")
+        held = [logs_never_read()]
+        time.sleep(0.3)  # for the server to have written what the system takes of the answer
+        held = self.fill([trickling_http1, open_http2_stream], held)
         try:
             self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
-            self.assertTrue(closed_by_server(held[0]))
+            # Reset, so that what was not sent is dropped rather than left to the system.
+            with self.assertRaises(ConnectionResetError, msg="the unread answer was left to the system"):
+                while held[0].recv(65536):
+                    pass
             self.assertTrue(closed_by_server(held[1].sock))
             self.assertFalse(closed_by_server(held[-1].sock), "the newest stalled request was closed")
         finally:
