@@ -21,6 +21,8 @@ import h2.connection
 import h2.errors
 import h2.events
 import h2.settings
+import hpack
+import hyperframe.frame
 
 HOST, PORT = "127.0.0.1", 47890
 BASE = f"http://{HOST}:{PORT}"
@@ -224,11 +226,22 @@ class H2Client:
                 self.responses[event.stream_id]["done"] = True
             elif isinstance(event, h2.events.StreamReset):
                 self.responses[event.stream_id]["reset"] = True
+            elif isinstance(event, h2.events.PingAckReceived):
+                self.pong = True
             elif isinstance(event, h2.events.ConnectionTerminated):
                 self.goaway = event.error_code
             elif isinstance(event, h2.events.RemoteSettingsChanged):
                 for key, change in event.changed_settings.items():
                     self.remote_settings[key] = change.new_value
+
+    def settle(self):
+        """Sends a PING and reads until its answer: the server has then taken everything the
+        client sent before it (window updates, acknowledgements)."""
+        self.pong = False
+        self.conn.ping(b"settled!")
+        self.flush()
+        while not self.pong:
+            self.pump_once()
 
     def wait(self, stream):
         while not self.responses[stream]["done"]:
@@ -884,6 +897,63 @@ class SlowHandlersTest(ServedApiTest):
             with self.subTest(protocol):
                 half_close()
 
+    def test_an_http2_client_that_says_goaway_then_half_closes_gets_every_answer_owed(self):
+        # Many more pings than the system buffers answers for while the client reads nothing;
+        # the last stream to end is the start's, answered by its handler after the client's
+        # GOAWAY, and the half-close comes while answers are still being written. The frames
+        # are made by hand: a client's HTTP/2 state would not open streams whose answers it
+        # has not read past the server's limit of concurrent streams.
+        pings, burst = 800, 60
+        encoder = hpack.Encoder()
+        encoder.header_table_size = 0
+
+        def request(stream, method, path, end_stream, fields=()):
+            frame = hyperframe.frame.HeadersFrame(stream)
+            frame.data = encoder.encode([(":method", method), (":path", path), (":scheme", "http"),
+                                         (":authority", f"{HOST}:{PORT}"), *fields])
+            frame.flags.add("END_HEADERS")
+            if end_stream:
+                frame.flags.add("END_STREAM")
+            return frame.serialize()
+
+        body = start_body("/no/such/file", "").encode()
+        start = request(1, "POST", "/start", False, [("content-length", str(len(body)))])
+        start_body_frame = hyperframe.frame.DataFrame(1, data=body, flags=["END_STREAM"]).serialize()
+        with socket.socket() as sock:
+            # Small buffers and segments: the system takes fewer answers for the client.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+            sock.settimeout(SLOW_HASH_MS / 1000 + 30)
+            sock.connect((HOST, PORT))
+            conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+            conn.local_settings = h2.settings.Settings(
+                client=True, initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 2**31 - 1})
+            conn.initiate_connection()
+            conn.increment_flow_control_window(2**30)
+            sock.sendall(conn.data_to_send())
+            # The server's SETTINGS, acknowledged: once both sides have said GOAWAY and the last
+            # stream has ended, the session waits for nothing more.
+            conn.receive_data(sock.recv(4096))
+            sock.sendall(conn.data_to_send() + start + start_body_frame)
+            ping_streams = range(3, 3 + 2 * pings, 2)
+            for first in range(0, pings, burst):
+                # Bursts stay below the server's limit of concurrent streams.
+                sock.sendall(b"".join(request(stream, "GET", "/ping", True, [("x-pad", "p" * 200)])
+                                      for stream in ping_streams[first:first + burst]))
+                time.sleep(0.05)
+            sock.sendall(hyperframe.frame.GoAwayFrame(0, last_stream_id=0).serialize())
+            time.sleep(SLOW_HASH_MS / 1000 + 1)  # for the start's answer
+            sock.shutdown(socket.SHUT_WR)
+            time.sleep(0.5)  # for the server to read the half-close before the client reads
+            received = recv_until_closed(sock)
+        ended = set()
+        while len(received) >= 9:
+            length, kind, flags = int.from_bytes(received[:3], "big"), received[3], received[4]
+            if kind in (0, 1) and flags & 1:  # DATA or HEADERS with END_STREAM
+                ended.add(int.from_bytes(received[5:9], "big") & 0x7FFFFFFF)
+            received = received[9 + length:]
+        self.assertEqual(ended, {1, *ping_streams})
+
 
 def start_with_a_slow_hash():
     """A connection whose start waits SLOW_HASH_MS with its handler, then is refused."""
@@ -1020,8 +1090,12 @@ def pinged_http1():
 
 
 def pinged_http2():
+    """An HTTP/2 connection after its answer, once the server has taken the client's last
+    frames: a frame taken later would count as the connection's latest use."""
     client = H2Client()
     assert client.wait(client.request("GET", "/ping"))[0] == 200
+    client.settle()
+    time.sleep(0.1)  # for the server to see its PING's answer written
     return client
 
 
