@@ -1267,11 +1267,32 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True, help="command line that serves the control API")
     parser.add_argument("--demo", required=True, help="the managed demo program's file, as this script sees it")
-    parser.add_argument("--wine", action="store_true", help="the server runs under Wine")
+    parser.add_argument("--wine", metavar="PREFIX", help="the server runs under Wine, in this prefix")
     parser.add_argument("--keep-descriptors", action="store_true",
                         help="never let the server run out of descriptors (its sanitizer needs some)")
     options, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    if options.wine:
+        keep_wine_up(options.wine)
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    finally:
+        if options.wine:
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=options.wine), check=False)
+    sys.exit(not result.wasSuccessful())
+
+
+def keep_wine_up(prefix):
+    """Keeps the prefix's Wine server up from one test server to the next: ending after the
+    last program, it could be on its way out just as the next server starts, which then fails.
+    The prefix's own processes are started with no stream of this script's, which would
+    otherwise stay open in them."""
+    wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run")
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    environment = dict(os.environ, WINEPREFIX=prefix)
+    subprocess.run([wine_run, prefix, "cmd", "/c", "exit"], check=True, **quiet)  # makes the prefix
+    subprocess.run(["wineserver", "-k"], env=environment, check=False)
+    subprocess.run(["wineserver", "-p"], env=environment, check=True, **quiet)
+    subprocess.run([wine_run, prefix, "cmd", "/c", "exit"], check=True, **quiet)
 
 
 if __name__ == "__main__":
