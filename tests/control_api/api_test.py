@@ -3,6 +3,7 @@ and an HTTP/2 client (h2). Runs against a server command given on the command li
 or under Wine."""
 
 import argparse
+import contextlib
 import hashlib
 import os
 import resource
@@ -967,10 +968,40 @@ def start_with_a_slow_hash():
 REFUSED_START = b"The SHA256 hash of the program requesting execution is: . "
 
 
+def check_a_newcomer_past_busy_starts_is_turned_away(test, starts):
+    """With `starts` connections at a handler and no room left for another, a newcomer is
+    closed at once, without an answer, and every start still gets its own."""
+    busy = []
+    try:
+        for _ in range(starts):
+            busy.append(start_with_a_slow_hash())
+        time.sleep(0.3)  # for the server to hand every start to its handler
+        sent = time.monotonic()
+        with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
+            newcomer.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+            try:
+                test.assertEqual(recv_until_closed(newcomer), b"")
+            except ConnectionResetError:
+                pass
+        test.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "the newcomer waited for a start")
+        for sock in busy:
+            test.assertIn(REFUSED_START, recv_until_closed(sock))
+    finally:
+        for sock in busy:
+            sock.close()
+
+
 def ping_on_a_new_connection(timeout=3):
     with socket.create_connection((HOST, PORT), timeout=timeout) as sock:
         sock.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
         return recv_until_closed(sock, timeout=timeout).split(b"\r\n", 1)[0]
+
+
+def skip_unless_descriptors_can_be_limited():
+    if options.wine:
+        raise unittest.SkipTest("counts and limits the descriptors of a native process")
+    if options.keep_descriptors:
+        raise unittest.SkipTest("the server's build needs descriptors of its own for its checks")
 
 
 def open_descriptors(pid):
@@ -986,10 +1017,7 @@ class DescriptorsTest(unittest.TestCase):
     LIMIT = 64
 
     def setUp(self):
-        if options.wine:
-            self.skipTest("counts and limits the descriptors of a native process")
-        if options.keep_descriptors:
-            self.skipTest("the server's build needs descriptors of its own for its checks")
+        skip_unless_descriptors_can_be_limited()
         self.server = start_server(descriptor_limit=self.LIMIT, slow_hash_ms=SLOW_HASH_MS)
 
     def tearDown(self):
@@ -1062,24 +1090,7 @@ class DescriptorsTest(unittest.TestCase):
         time.sleep(0.5)
         starts = 4
         resource.prlimit(self.server.pid, resource.RLIMIT_NOFILE, (open_descriptors(self.server.pid) + starts,) * 2)
-        busy = []
-        try:
-            for _ in range(starts):
-                busy.append(start_with_a_slow_hash())
-            time.sleep(0.3)  # for the server to hand every start to its handler
-            sent = time.monotonic()
-            with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
-                newcomer.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
-                try:
-                    self.assertEqual(recv_until_closed(newcomer), b"")
-                except ConnectionResetError:
-                    pass
-            self.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "the newcomer waited for a start")
-            for sock in busy:
-                self.assertIn(REFUSED_START, recv_until_closed(sock))
-        finally:
-            for sock in busy:
-                sock.close()
+        check_a_newcomer_past_busy_starts_is_turned_away(self, starts)
 
 
 def pinged_http1():
@@ -1118,10 +1129,7 @@ class DescriptorReserveTest(ServedApiTest):
 
     @classmethod
     def setUpClass(cls):
-        if options.wine:
-            raise unittest.SkipTest("limits the descriptors of a native process")
-        if options.keep_descriptors:
-            raise unittest.SkipTest("the server's build needs descriptors of its own for its checks")
+        skip_unless_descriptors_can_be_limited()
         super().setUpClass()
 
     def test_a_start_finds_descriptors_while_connections_keep_coming(self):
@@ -1237,24 +1245,7 @@ class SmallConnectionCapTest(ServedApiTest):
         time.sleep(0.3)  # for the server to have let them go before the next test
 
     def test_a_newcomer_past_busy_connections_is_closed_at_once(self):
-        busy = []
-        try:
-            for _ in range(self.CAP):
-                busy.append(start_with_a_slow_hash())
-            time.sleep(0.3)  # for the server to hand every start to its handler
-            sent = time.monotonic()
-            with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
-                newcomer.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
-                try:
-                    self.assertEqual(recv_until_closed(newcomer), b"")
-                except ConnectionResetError:
-                    pass
-            self.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "the newcomer waited for a start")
-            for sock in busy:
-                self.assertIn(REFUSED_START, recv_until_closed(sock))
-        finally:
-            for sock in busy:
-                sock.close()
+        check_a_newcomer_past_busy_starts_is_turned_away(self, self.CAP)
 
 
 def http_client():
@@ -1271,28 +1262,28 @@ def main():
     parser.add_argument("--keep-descriptors", action="store_true",
                         help="never let the server run out of descriptors (its sanitizer needs some)")
     options, rest = parser.parse_known_args()
-    if options.wine:
-        keep_wine_up(options.wine)
-    try:
+    with wine_kept_up(options.wine) if options.wine else contextlib.nullcontext():
         result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    finally:
-        if options.wine:
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=options.wine), check=False)
     sys.exit(not result.wasSuccessful())
 
 
-def keep_wine_up(prefix):
-    """Keeps the prefix's Wine server up from one test server to the next: ending after the
-    last program, it could be on its way out just as the next server starts, which then fails.
-    The prefix's own processes are started with no stream of this script's, which would
-    otherwise stay open in them."""
+@contextlib.contextmanager
+def wine_kept_up(prefix):
+    """Keeps the prefix's Wine server up from one test server to the next, and ends it with
+    everything in the prefix after: ending after the last program, it could be on its way out
+    just as the next server starts, which then fails. The prefix's own processes are started
+    with no stream of this script's, which would otherwise stay open in them."""
     wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run")
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     environment = dict(os.environ, WINEPREFIX=prefix)
     subprocess.run([wine_run, prefix, "cmd", "/c", "exit"], check=True, **quiet)  # makes the prefix
     subprocess.run(["wineserver", "-k"], env=environment, check=False)
     subprocess.run(["wineserver", "-p"], env=environment, check=True, **quiet)
-    subprocess.run([wine_run, prefix, "cmd", "/c", "exit"], check=True, **quiet)
+    try:
+        subprocess.run([wine_run, prefix, "cmd", "/c", "exit"], check=True, **quiet)
+        yield
+    finally:
+        subprocess.run(["wineserver", "-k"], env=environment, check=False)
 
 
 if __name__ == "__main__":
