@@ -1,6 +1,7 @@
 // The HTTP/1 codec byte for byte: client bytes in, in reads of several sizes, and the exact
 // bytes a client receives out, with whether the connection then ends.
 #include "codec_driver.hpp"
+#include "moving_clock.hpp"
 #include "table_answers.hpp"
 
 #include "service/net/http1_codec.hpp"
@@ -186,6 +187,37 @@ TEST(Http1Codec, AnswersByteForByte)
             EXPECT_EQ(driver.ended(), c.ends);
         }
     }
+}
+
+// Each answer carries the Date of the clock when it is given: not when its request came, nor
+// when the connection began. A refusal too.
+TEST(Http1Codec, DatesEachAnswerWhenItIsGiven)
+{
+    using namespace std::chrono_literals;
+    const auto date_of = [](std::string_view answer) {
+        const std::string_view field = "\r\nDate: ";
+        const auto at = answer.find(field);
+        if (at == std::string_view::npos) {
+            return std::string("(none)");
+        }
+        const auto from = at + field.size();
+        return std::string(answer.substr(from, answer.find("\r\n", from) - from));
+    };
+    Http1Codec codec(MovingClock::date);
+    fuzz::CodecDriver driver(codec, table_answer);
+    for (const auto time : clock_moves()) {
+        SCOPED_TRACE(http_date(time));
+        MovingClock::move_to(time - 2s);
+        driver.hold_answers();
+        driver.send(get("/a"));
+        MovingClock::move_to(time);
+        driver.release_answers();
+        EXPECT_EQ(date_of(driver.take_output()), http_date(time));
+    }
+    const auto refused = clock_moves().back() + 5s;
+    MovingClock::move_to(refused);
+    driver.send("NOT HTTP AT ALL\r\n\r\n");
+    EXPECT_EQ(date_of(driver.take_output()), http_date(refused));
 }
 
 }  // namespace

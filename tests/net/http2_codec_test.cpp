@@ -2,6 +2,7 @@
 // them, with answers over several DATA frames and small windows, resets both ways, GOAWAY,
 // and the header bound at the byte.
 #include "http2_test_client.hpp"
+#include "moving_clock.hpp"
 #include "table_answers.hpp"
 
 #include "service/net/http2_codec.hpp"
@@ -19,8 +20,11 @@ namespace {
 constexpr auto WHOLE = std::numeric_limits<std::size_t>::max();
 
 struct Connection {
-    explicit Connection(std::uint32_t window = NGHTTP2_INITIAL_WINDOW_SIZE) : client(window) {}
-    Http2Codec codec{fuzz::fixed_http_date};
+    explicit Connection(std::uint32_t window = NGHTTP2_INITIAL_WINDOW_SIZE, DateClock clock = fuzz::fixed_http_date)
+        : codec(clock), client(window)
+    {
+    }
+    Http2Codec codec;
     fuzz::CodecDriver driver{codec, table_answer};
     Http2TestClient client;
 };
@@ -259,6 +263,28 @@ TEST(Http2Codec, AProtocolErrorEndsTheConnection)
     connection.client.receive(connection.driver.take_output());
     EXPECT_TRUE(connection.client.goaway_received());
     EXPECT_TRUE(connection.driver.ended());
+}
+
+// Each answer carries the Date of the clock when it is given: not when its request came, nor
+// when the connection began.
+TEST(Http2Codec, DatesEachAnswerWhenItIsGiven)
+{
+    using namespace std::chrono_literals;
+    Connection connection(NGHTTP2_INITIAL_WINDOW_SIZE, MovingClock::date);
+    for (const auto time : clock_moves()) {
+        SCOPED_TRACE(http_date(time));
+        MovingClock::move_to(time - 2s);
+        connection.driver.hold_answers();
+        const auto stream = connection.client.request("GET", "/a");
+        connection.client.exchange(connection.driver);
+        MovingClock::move_to(time);
+        connection.driver.release_answers();
+        connection.client.exchange(connection.driver);
+        const auto& headers = connection.client.answer(stream).headers;
+        const auto date = headers.find("date");
+        ASSERT_NE(date, headers.end());
+        EXPECT_EQ(date->second, http_date(time));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 namespace tovra::net {
 namespace {
 
@@ -19,6 +22,27 @@ TEST(HttpDate, FormatsAsTheDateHeader)
          }) {
         EXPECT_EQ(http_date(c.time), c.text);
     }
+}
+
+// The service's Date text follows the system clock: once the second has turned, it says the
+// new one.
+TEST(HttpDate, CurrentDateMovesWithTheClock)
+{
+    using namespace std::chrono;
+    const auto second = [] { return floor<seconds>(system_clock::now()); };
+    // The text read between two readings of the clock names one of them.
+    const auto current = [&] {
+        const auto before = second();
+        std::string text(current_http_date());
+        const auto after = second();
+        EXPECT_TRUE(text == http_date(before) || text == http_date(after)) << text;
+        return std::make_pair(text, after);
+    };
+    const auto [first, read_at] = current();
+    while (second() == read_at) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_NE(current().first, first);
 }
 
 }  // namespace
