@@ -8,7 +8,7 @@ namespace tovra::service {
 // error when it cannot connect (as when started from a console). Once the dispatcher returns
 // after the service has reported itself stopped, the process ends there, without returning:
 // with 0 after a STOP control, with 1 when the port could not be opened.
-// POSIX (service/posix): serves the control API in the foreground until SIGTERM or SIGINT,
+// POSIX (service/foreground): serves the control API in the foreground until SIGTERM or SIGINT,
 // which end the process at once with exit code 0, as a stop control ends the service.
 int run_host() noexcept;
 

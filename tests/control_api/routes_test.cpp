@@ -1,7 +1,7 @@
 #include "service/hub/routes.hpp"
 
 #include "service/hub/hub.hpp"
-#include "service/hub/supervision/hash_gate.hpp"
+#include "service/hub/approval/hash_gate.hpp"
 
 #include <gtest/gtest.h>
 

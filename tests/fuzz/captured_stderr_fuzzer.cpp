@@ -3,7 +3,7 @@
 #include "fuzz_check.hpp"
 
 #include "service/hub/log_buffer.hpp"
-#include "service/hub/supervision/output_capture.hpp"
+#include "service/hub/program/output_capture.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,7 +3,7 @@
 // CommandLineToArgvW documents it.
 #include "fuzz_check.hpp"
 
-#include "service/hub/supervision/command_line.hpp"
+#include "service/os/command_line.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-    const auto line = hub::command_line(program, views);
+    const auto line = os::command_line(program, views);
     std::vector<std::string> expected{program};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
     fuzz::require(fuzz::split_command_line(line) == expected, "every argument comes back as it was quoted");

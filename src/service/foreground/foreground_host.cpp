@@ -1,48 +1,35 @@
 #include "service/foreground/foreground_host.hpp"
 
-#include "service/hub/hub.hpp"
 #include "service/net/control_server.hpp"
+#include "service/runtime/host_runtime.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>
 #include <cstdlib>
-#include <exception>
-#include <thread>
 
 namespace tovra::service {
 namespace {
 
-std::size_t worker_count()
+boost::asio::awaitable<void> serve_or_exit(HostRuntime& runtime, hub::Hub& hub, net::ServingBounds bounds)
 {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors == 0 ? 1 : processors;
+    if (const auto bind_error = co_await runtime.serve(hub, bounds)) {
+        net::write_bind_failure(bind_error);
+        std::_Exit(1);
+    }
 }
 
 }  // namespace
 
+// Out of this noexcept function, an internal failure (a thread that cannot be created, an
+// exception out of a handler) ends the process.
 int serve_in_foreground(net::ServingBounds bounds, hub::Hub::Hash hash) noexcept
 {
-    boost::asio::io_context io{1};
-    net::ConnectionThreads threads(worker_count());
+    HostRuntime runtime;
     auto& hub = hub::Hub::create(hash);
-    boost::asio::signal_set stop_signals(io, SIGTERM, SIGINT);
+    boost::asio::signal_set stop_signals(runtime.io(), SIGTERM, SIGINT);
     stop_signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
-    boost::asio::co_spawn(io, net::serve_control_api(threads, hub, bounds),
-                          [](std::exception_ptr failure, boost::system::error_code bind_error) {
-                              // An exception is an internal failure; rethrown out of this
-                              // noexcept function it ends the process.
-                              if (failure) {
-                                  std::rethrow_exception(failure);
-                              }
-                              if (bind_error) {
-                                  net::write_bind_failure(bind_error);
-                                  std::_Exit(1);
-                              }
-                          });
-    io.run();
+    runtime.run(serve_or_exit(runtime, hub, bounds));
     return 0;
 }
 

@@ -6,10 +6,9 @@
 namespace tovra::hub {
 
 // Where the control API listens: the loopback address only, so that no other machine can
-// reach it; and how many connections may wait there to be accepted.
+// reach it.
 inline constexpr std::string_view CONTROL_ADDRESS = "127.0.0.1";
 inline constexpr unsigned short CONTROL_PORT = 47890;
-inline constexpr int LISTEN_BACKLOG = 128;
 
 // "name:47890", as a client names the endpoint in its Host header.
 inline std::string control_authority(std::string_view host)

@@ -12,7 +12,9 @@ ControlResponse text_reply(std::string text) { return {200, TEXT_CONTENT_TYPE, s
 
 Hub& Hub::create(Hash hash)
 {
-    // Every hub stays reachable from here until the process ends, never destroyed.
+    // A hub is never destroyed (the threads of a program it started append to its log until
+    // the process ends). Kept reachable from here, it is not a leak to a leak checker, which
+    // would otherwise report every hub that a test or a fuzz target made.
     static auto* const hubs = new std::vector<Hub*>;
     static std::mutex lock;
     auto* hub = new Hub(hash);

@@ -3,8 +3,8 @@
 #include "service/hub/control_request.hpp"
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/start_params.hpp"
-#include "service/hub/supervision/hash_gate.hpp"
-#include "service/hub/supervision/managed_child.hpp"
+#include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/program/managed_child.hpp"
 
 #include <string_view>
 

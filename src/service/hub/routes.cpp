@@ -7,34 +7,31 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <variant>
 
 namespace tovra::hub {
 namespace {
 
 // Why the route that matched a request did not take it.
-struct Rejection {
-    unsigned status;
-    std::string body;
-};
+ControlResponse rejection(unsigned status, std::string reason)
+{
+    return {status, TEXT_CONTENT_TYPE, std::move(reason)};
+}
 
-using RouteOutcome = std::variant<ControlResponse, Rejection>;
+ControlResponse take_ping(Hub& hub, const ControlRequest&) { return hub.handle_ping(); }
+ControlResponse take_stop(Hub& hub, const ControlRequest&) { return hub.handle_stop(); }
+ControlResponse take_logs(Hub& hub, const ControlRequest&) { return hub.handle_logs(); }
 
-RouteOutcome take_ping(Hub& hub, const ControlRequest&) { return hub.handle_ping(); }
-RouteOutcome take_stop(Hub& hub, const ControlRequest&) { return hub.handle_stop(); }
-RouteOutcome take_logs(Hub& hub, const ControlRequest&) { return hub.handle_logs(); }
-
-RouteOutcome take_start(Hub& hub, const ControlRequest& request)
+ControlResponse take_start(Hub& hub, const ControlRequest& request)
 {
     if (request.content_type && !is_json_content_type(*request.content_type)) {
-        return Rejection{415, "The request's content-type is not supported"};
+        return rejection(415, "The request's content-type is not supported");
     }
     if (request.body_error) {
-        return Rejection{400, "Request body read error: " + *request.body_error};
+        return rejection(400, "Request body read error: " + *request.body_error);
     }
     auto params = decode_start_params(request.body);
     if (!params) {
-        return Rejection{400, "Request body deserialize error: " + params.error()};
+        return rejection(400, "Request body deserialize error: " + params.error());
     }
     return hub.handle_start(*params);
 }
@@ -44,7 +41,7 @@ RouteOutcome take_start(Hub& hub, const ControlRequest& request)
 struct Route {
     std::string_view method;
     std::string_view segment;
-    RouteOutcome (*take)(Hub&, const ControlRequest&);
+    ControlResponse (*take)(Hub&, const ControlRequest&);
     // Hashes a file, or waits for a program to end.
     bool may_block;
 };
@@ -121,11 +118,7 @@ ControlResponse Routing::respond(Hub& hub, const ControlRequest& request) const
     if (!route_) {
         return METHOD_NOT_ALLOWED;
     }
-    auto outcome = route_->take(hub, request);
-    if (auto* rejection = std::get_if<Rejection>(&outcome)) {
-        return {rejection->status, TEXT_CONTENT_TYPE, std::move(rejection->body)};
-    }
-    return std::get<ControlResponse>(std::move(outcome));
+    return route_->take(hub, request);
 }
 
 ControlResponse respond_to(Hub& hub, const ControlRequest& request) { return Routing(request).respond(hub, request); }

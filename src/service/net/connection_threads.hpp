@@ -25,7 +25,8 @@ namespace tovra::net {
 // flood's have ended, the memory they used goes back to the system.
 class ConnectionThreads {
 public:
-    // A thread that cannot be created throws std::system_error.
+    // At least one connection thread, also when asked for none. A thread that cannot be
+    // created throws std::system_error.
     explicit ConnectionThreads(std::size_t connection_threads);
     ConnectionThreads(const ConnectionThreads&) = delete;
     ConnectionThreads& operator=(const ConnectionThreads&) = delete;
@@ -58,7 +59,6 @@ public:
 private:
     struct Loop;
 
-    // At least one.
     std::vector<std::unique_ptr<Loop>> make_loops(std::size_t count);
     Loop& next_loop() noexcept;
     void stop_and_join() noexcept;

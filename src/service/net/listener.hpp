@@ -12,6 +12,9 @@
 
 namespace tovra::net {
 
+// How many connections may wait on the listening socket to be accepted.
+inline constexpr int LISTEN_BACKLOG = 128;
+
 // The listening socket of the control API. Neither it nor the connections it accepts are
 // ever inherited by a child process: the managed program is created with handle
 // inheritance for its pipe, and a connection held open by a child would never close.

@@ -1,6 +1,5 @@
 #include "service/net/listener.hpp"
 
-#include "service/hub/control_endpoint.hpp"
 
 #include "service/os/unique_fd_posix.hpp"
 
@@ -54,7 +53,7 @@ boost::system::result<Listener> Listener::open(const boost::asio::any_io_executo
     const int reuse = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (::bind(listener.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 ||
-        ::listen(listener.get(), hub::LISTEN_BACKLOG) != 0) {
+        ::listen(listener.get(), LISTEN_BACKLOG) != 0) {
         return last_error();
     }
     auto state = std::make_unique<State>(State{boost::asio::ip::tcp::acceptor(executor), open_spare()});

@@ -1,6 +1,5 @@
 #include "service/net/listener.hpp"
 
-#include "service/hub/control_endpoint.hpp"
 
 #include "service/os/process_creation_lock.hpp"
 #include "service/os/unique_handle_windows.hpp"
@@ -48,7 +47,7 @@ boost::system::result<Listener> Listener::open(const boost::asio::any_io_executo
     if (bind(listener.get(), endpoint.data(), static_cast<int>(endpoint.size())) != 0) {
         return last_socket_error();
     }
-    if (listen(listener.get(), hub::LISTEN_BACKLOG) != 0) {
+    if (listen(listener.get(), LISTEN_BACKLOG) != 0) {
         return last_socket_error();
     }
     u_long non_blocking = 1;

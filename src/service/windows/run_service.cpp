@@ -26,7 +26,7 @@ void report_bind_failure(SERVICE_STATUS_HANDLE status_handle, const boost::syste
 
 }  // namespace
 
-boost::asio::awaitable<ServiceOutcome> run_service(net::ConnectionThreads& threads)
+boost::asio::awaitable<ServiceOutcome> run_service(HostRuntime& runtime)
 {
     const auto name = service_name_argument(SERVICE_NAME);
     if (!name) {
@@ -43,7 +43,7 @@ boost::asio::awaitable<ServiceOutcome> run_service(net::ConnectionThreads& threa
     }
     // RUNNING goes out before the port is open: a client that connects right after seeing
     // it may be refused for that short moment.
-    if (const auto bind_error = co_await net::serve_control_api(threads, hub::Hub::create(), net::ServingBounds{})) {
+    if (const auto bind_error = co_await runtime.serve(hub::Hub::create(), net::ServingBounds{})) {
         report_bind_failure(status_handle, bind_error);
     }
     co_return ServiceOutcome();

@@ -1,0 +1,59 @@
+#include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/approval/sha256.hpp"
+
+#include <array>
+
+namespace tovra::hub {
+namespace {
+
+std::string to_hex(const Sha256Digest& digest)
+{
+    constexpr std::string_view DIGITS = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (const unsigned char byte : digest) {
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 0x0F];
+    }
+    return text;
+}
+
+std::string digest_of(const ExecutableFile& file)
+{
+    Sha256 sha256;
+    std::array<unsigned char, HASH_READ_SIZE> buffer{};
+    for (;;) {
+        const auto count = read_executable(file, buffer);
+        if (!count) return {};
+        if (*count == 0) return to_hex(sha256.finish());
+        sha256.update(std::span(buffer).first(*count));
+    }
+}
+
+}  // namespace
+
+HashedExecutable::HashedExecutable(std::string path, std::string digest_hex, ExecutableFile file) noexcept
+    : path_(std::move(path)), digest_hex_(std::move(digest_hex)), file_(std::move(file))
+{
+}
+
+HashedExecutable hash_executable(std::string_view path) noexcept
+{
+    auto file = open_executable(path);
+    if (!file) return {std::string(path), {}, {}};
+    auto digest_hex = digest_of(file);
+    if (digest_hex.empty()) file.reset();
+    return {std::string(path), std::move(digest_hex), std::move(file)};
+}
+
+std::string refusal_text(std::string_view digest_hex)
+{
+    std::string text = "The SHA256 hash of the program requesting execution is: ";
+    text += digest_hex;
+    text += ". The helper program only allows execution of applications with the SHA256 hash: ";
+    text += ALLOWED_DIGEST;
+    text += '.';
+    return text;
+}
+
+}  // namespace tovra::hub

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "service/hub/hub.hpp"
+#include "service/net/connection_threads.hpp"
+#include "service/net/limits.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <exception>
+
+namespace tovra::service {
+
+// What every host serves the control API with: the accept loop's event loop, driven by the
+// host's own thread in run(), and the connection threads, one per processor.
+class HostRuntime {
+public:
+    // A thread that cannot be created throws std::system_error.
+    HostRuntime();
+    HostRuntime(const HostRuntime&) = delete;
+    HostRuntime& operator=(const HostRuntime&) = delete;
+
+    boost::asio::io_context& io() noexcept { return io_; }
+
+    // Serves the control API of `hub` within `bounds`; completes only when the port cannot be
+    // opened, with that error.
+    boost::asio::awaitable<boost::system::error_code> serve(hub::Hub& hub, net::ServingBounds bounds);
+
+    // Drives `body` on the accept loop, on the calling thread, until the loop has no work
+    // left. What `body` completes with is dropped; an exception out of it is an internal
+    // failure, rethrown here.
+    template <class Result>
+    void run(boost::asio::awaitable<Result> body)
+    {
+        boost::asio::co_spawn(io_, std::move(body), [](std::exception_ptr failure, auto&&...) {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        });
+        io_.run();
+    }
+
+private:
+    boost::asio::io_context io_{1};
+    net::ConnectionThreads threads_;
+};
+
+}  // namespace tovra::service

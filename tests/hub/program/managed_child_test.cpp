@@ -1,0 +1,200 @@
+#include "service/hub/program/managed_child.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace tovra::hub {
+namespace {
+
+std::string start_demo(std::string_view arg)
+{
+    return test::slot().launch_child(hash_executable(test::demo_path()), arg);
+}
+
+// The id that a demo program started with "tag:TAG;pid;..." reports.
+std::uint64_t reported_id(const std::string& tag)
+{
+    const auto line = test::wait_for_line(tag + " pid=");
+    if (!line) return 0;
+    return std::stoull(line->substr(tag.size() + 5));
+}
+
+// The newest log entry that is not a metric adjuster's: those of earlier starts may come
+// at any time.
+std::string newest_entry()
+{
+    const auto text = test::log().snapshot_log();
+    std::string_view rest(text);
+    std::string newest;
+    // Every entry ends with a line feed, and entries are joined with another one.
+    while (!rest.empty()) {
+        const auto end = rest.find("\n\n");
+        const auto entry = rest.substr(0, end == std::string_view::npos ? rest.size() - 1 : end);
+        if (!entry.starts_with("[tun-metric]")) newest = entry;
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+    }
+    return newest;
+}
+
+class ManagedChild : public testing::Test {
+protected:
+    void TearDown() override { test::slot().stop_child(); }
+};
+
+TEST_F(ManagedChild, StopWithNothingRunningReturns)
+{
+    test::slot().stop_child();
+    test::slot().stop_child();
+}
+
+TEST_F(ManagedChild, SecondStartEndsTheFirstAndWaitsForItsEnd)
+{
+    ASSERT_EQ(start_demo("tag:FIRST;pid;sleep:600000"), "");
+    const test::ProcessWatch first(reported_id("FIRST"));
+    EXPECT_FALSE(first.ended());
+
+    ASSERT_EQ(start_demo("tag:SECOND;pid;sleep:600000"), "");
+    // launch_child returns only after the first program has ended.
+    EXPECT_TRUE(first.ended());
+    // Where the exit code can be seen (Windows), it is 1.
+    EXPECT_EQ(first.exit_code().value_or(1), 1u);
+
+    const test::ProcessWatch second(reported_id("SECOND"));
+    EXPECT_FALSE(second.ended());
+    test::slot().stop_child();
+    EXPECT_TRUE(second.ended());
+    EXPECT_EQ(second.exit_code().value_or(1), 1u);
+}
+
+TEST_F(ManagedChild, FailedCreationIsLoggedAnsweredAndLeavesNoProgram)
+{
+    ASSERT_EQ(start_demo("tag:BEFORE-FAILURE;pid;sleep:600000"), "");
+    const test::ProcessWatch earlier(reported_id("BEFORE-FAILURE"));
+
+    const auto directory = test::fresh_directory("not-a-program");
+    const auto text_file = directory / "notes.txt";
+    test::write_file(text_file, "this is no program\n");
+    const auto answer = test::slot().launch_child(hash_executable(text_file.string()), "x");
+
+    EXPECT_TRUE(std::regex_match(answer, std::regex(".+ \\(os error [0-9]+\\)"))) << answer;
+    EXPECT_EQ(newest_entry(), answer);
+    EXPECT_TRUE(earlier.ended());
+}
+
+TEST_F(ManagedChild, ArgumentWithNulIsRefusedAfterTheRunningProgramEnded)
+{
+    ASSERT_EQ(start_demo("tag:BEFORE-NUL;pid;sleep:600000"), "");
+    const test::ProcessWatch earlier(reported_id("BEFORE-NUL"));
+
+    const auto answer = start_demo(std::string("lines:a") + '\0' + "b");
+    EXPECT_EQ(answer, "nul byte found in provided data");
+    EXPECT_EQ(newest_entry(), answer);
+    EXPECT_TRUE(earlier.ended());
+}
+
+TEST_F(ManagedChild, ProgramSeesTheServiceEnvironmentAndDirectory)
+{
+    test::set_environment("TOVRA_TEST_MARKER", "marker value 42");
+    ASSERT_EQ(start_demo("tag:ENV;env:TOVRA_TEST_MARKER;env:TOVRA_TEST_UNSET;cwd"), "");
+    test::set_environment("TOVRA_TEST_MARKER", std::nullopt);
+
+    EXPECT_EQ(test::wait_for_line("ENV env:TOVRA_TEST_MARKER"), "ENV env:TOVRA_TEST_MARKER=marker value 42");
+    EXPECT_EQ(test::wait_for_line("ENV env:TOVRA_TEST_UNSET"), "ENV env:TOVRA_TEST_UNSET unset");
+    const auto directory = test::wait_for_line("ENV cwd=");
+    ASSERT_TRUE(directory);
+    EXPECT_TRUE(std::filesystem::equivalent(directory->substr(8), std::filesystem::current_path())) << *directory;
+}
+
+TEST_F(ManagedChild, StandardErrorIsLoggedLineByLineAndStandardOutputIsNot)
+{
+    ASSERT_EQ(start_demo("stdout:OUT-captured;crlf:ERR-1|ERR-2;raw:ERR-3\\r\\r\\nERR-4\\n\\n;lines:ERR-5;raw:ERR-6"),
+              "");
+    ASSERT_TRUE(test::wait_for_line("ERR-6"));
+    EXPECT_EQ(test::lines_starting_with("ERR-"),
+              (std::vector<std::string>{"ERR-1", "ERR-2", "ERR-3\r", "ERR-4", "ERR-5", "ERR-6"}));
+    EXPECT_TRUE(test::lines_starting_with("OUT-").empty());
+}
+
+TEST_F(ManagedChild, StandardOutputIsTheServicesOwn)
+{
+    const auto path = test::fresh_directory("standard-output") / "output";
+    {
+        const test::StandardOutputToFile output(path);
+        ASSERT_EQ(start_demo("stdout:OUT-own;lines:ERR-after-output"), "");
+        ASSERT_TRUE(test::wait_for_line("ERR-after-output"));
+    }
+    std::ifstream file(path, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(written, "OUT-own\n");
+}
+
+std::vector<std::uint64_t> reported_list(const std::string& line)
+{
+    std::vector<std::uint64_t> values;
+    std::string_view list = std::string_view(line).substr(line.find('=') + 1);
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        values.push_back(std::stoull(std::string(list.substr(0, comma))));
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    }
+    return values;
+}
+
+TEST_F(ManagedChild, ProgramGetsNoHandleOfTheService)
+{
+    const test::ListeningSocket own(test::ListeningSocket::Inheritance::none);
+    // Shows that the program's report would show a socket it had inherited.
+    const test::ListeningSocket inheritable(test::ListeningSocket::Inheritance::inheritable);
+    const auto parent_handles = test::inheritable_handles();
+    ASSERT_EQ(start_demo("tag:HANDLES;sockets;handles"), "");
+
+    const auto sockets_line = test::wait_for_line("HANDLES sockets=");
+    ASSERT_TRUE(sockets_line);
+    const auto ports = reported_list(*sockets_line);
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), own.port()), 0) << *sockets_line;
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), inheritable.port()), 1) << *sockets_line;
+
+    const auto handles_line = test::wait_for_line("HANDLES handles=");
+    ASSERT_TRUE(handles_line);
+    if (!parent_handles) return;
+    // Besides its three standard streams, the program holds only what it could have
+    // inherited from the test process itself: no pipe end, executable or socket of ours.
+    for (const auto handle : reported_list(*handles_line)) {
+        const bool standard = handle <= 2;
+        const bool from_test = std::count(parent_handles->begin(), parent_handles->end(), handle) > 0;
+        EXPECT_TRUE(standard || from_test) << "descriptor " << handle << " in " << *handles_line;
+    }
+}
+
+TEST_F(ManagedChild, StartedProgramIsTheFileThatWasHashed)
+{
+    const auto directory = test::fresh_directory("swap");
+    const auto program = directory / "program";
+    const auto impostor = directory / "impostor";
+    std::filesystem::copy_file(test::demo_path(), program);
+    test::write_file(impostor, "#!/bin/sh\necho IMPOSTOR >&2\n");
+    std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+
+    auto executable = hash_executable(program.string());
+    ASSERT_EQ(executable.digest_hex().size(), 64u);
+    // Replacing the file between the hash and the start is refused (Windows) or does not
+    // matter (POSIX): either way the program started is the one hashed.
+    std::error_code ignored;
+    std::filesystem::rename(impostor, program, ignored);
+    ASSERT_EQ(test::slot().launch_child(std::move(executable), "tag:SWAPPED;argv"), "");
+
+    const auto count = test::wait_for_line("SWAPPED argc=");
+    EXPECT_EQ(count, "SWAPPED argc=2");
+    const auto name = test::wait_for_line("SWAPPED argv[0]=");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(test::from_hex(name->substr(16)), program.string());
+    EXPECT_TRUE(test::lines_starting_with("IMPOSTOR").empty());
+}
+
+}  // namespace
+}  // namespace tovra::hub

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "service/hub/log_buffer.hpp"
+#include "service/hub/program/managed_child.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovra::test {
+
+// The log and the managed program's slot of this test program, never destroyed: the
+// threads of the programs started from the slot append to the log until the process ends.
+hub::LogBuffer& log();
+hub::ChildSlot& slot();
+
+// The managed demo program, as a start request would name it.
+std::string demo_path();
+
+// The log's lines (an entry that holds line feeds gives several).
+std::vector<std::string> log_lines();
+
+// The log lines that begin with prefix, oldest first.
+std::vector<std::string> lines_starting_with(std::string_view prefix);
+
+// How long a test waits for what a child writes: children under Wine start slowly.
+extern const std::chrono::seconds CHILD_PATIENCE;
+
+// Waits until the log holds a line that begins with prefix and returns the first such
+// line; nothing, and a test failure that shows the log, when none has come in time.
+std::optional<std::string> wait_for_line(std::string_view prefix);
+
+// The bytes that the demo program's "argv" report gives in hexadecimal.
+std::string from_hex(std::string_view hex);
+
+// A new, empty directory of this test run.
+std::filesystem::path fresh_directory(std::string_view name);
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether two paths name one file, by the file's identity on its volume.
+bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
+
+// What separates the directories of PATH.
+extern const char PATH_LIST_SEPARATOR;
+
+// Sets (or with nothing, removes) a variable of this process's environment, the one that
+// children inherit.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+
+// Paths, made in `directory` where they must be, that name something other than a regular
+// file on a local drive, some of which never end or never answer a read: devices, a FIFO
+// that nobody writes, shares and pipes; on Windows also a file named without its drive.
+std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory);
+
+// Other names of the regular file `path`, all of which a user may give: on Windows a
+// lower-case drive letter, forward slashes and the long-path prefix.
+std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path);
+
+// Whether a writer can open a file while it is open for hashing: Windows has share modes,
+// POSIX has none.
+extern const bool HASHED_FILE_REFUSES_WRITERS;
+
+// Watches a process by its id, independently of the helper's own record of it.
+class ProcessWatch {
+public:
+    explicit ProcessWatch(std::uint64_t id);
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+    ~ProcessWatch();
+
+    bool ended() const;
+    // On POSIX the helper reaps the program it ends, so its status is not for others to see.
+    std::optional<std::uint32_t> exit_code() const;
+
+private:
+    std::uint64_t id_;
+    void* handle_ = nullptr;
+    bool gone_ = false;
+};
+
+// A listening TCP socket on a loopback port chosen by the system; not inheritable, as the
+// control server's own, unless asked for.
+class ListeningSocket {
+public:
+    enum class Inheritance { none, inheritable };
+    explicit ListeningSocket(Inheritance inheritance);
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    ~ListeningSocket();
+
+    unsigned port() const { return port_; }
+
+private:
+    std::uint64_t handle_;
+    unsigned port_;
+};
+
+// While it lives, this process's standard output goes to a new file at `path`, as a
+// service's would to whatever it was given; children started meanwhile inherit it.
+class StandardOutputToFile {
+public:
+    explicit StandardOutputToFile(const std::filesystem::path& path);
+    StandardOutputToFile(const StandardOutputToFile&) = delete;
+    StandardOutputToFile& operator=(const StandardOutputToFile&) = delete;
+    ~StandardOutputToFile();
+
+private:
+    std::uint64_t saved_;
+    std::uint64_t file_;
+};
+
+// The descriptors that a child may inherit from this process (POSIX: those without
+// close-on-exec); nothing where the system gives no such list.
+std::optional<std::vector<std::uint64_t>> inheritable_handles();
+
+}  // namespace tovra::test
