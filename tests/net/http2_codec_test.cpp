@@ -37,6 +37,21 @@ std::map<std::string, std::string> headers_of(unsigned status, std::size_t lengt
             {"date", "Thu, 01 Jan 1970 00:00:00 GMT"}};
 }
 
+// A DATA frame as a client that ignores flow control would send it.
+std::string data_frame(std::int32_t stream, std::string_view payload)
+{
+    std::string frame;
+    for (const auto byte : {payload.size() >> 16, payload.size() >> 8, payload.size()}) {
+        frame += static_cast<char>(byte & 0xff);
+    }
+    frame += static_cast<char>(NGHTTP2_DATA);
+    frame += static_cast<char>(NGHTTP2_FLAG_NONE);
+    for (const auto shift : {24, 16, 8, 0}) {
+        frame += static_cast<char>((static_cast<std::uint32_t>(stream) >> shift) & 0xff);
+    }
+    return frame + std::string(payload);
+}
+
 TEST(Http2Codec, AnswersEveryStreamWhole)
 {
     const auto big = sized_body(100000);
@@ -162,6 +177,78 @@ TEST(Http2Codec, BodiesAnsweredHoldNothingOfTheBound)
     const auto beside = connection.client.request("POST", "/beside", {}, body);
     connection.client.exchange(connection.driver);
     EXPECT_EQ(connection.client.answer(beside).body, "POST /beside " + body);
+}
+
+// The connection's window goes back for every byte received, those of a body refused over
+// its bound too: whenever the server gives it back, the client's window is whole again, and a
+// request sent after the refused body is answered.
+TEST(Http2Codec, GivesBackTheConnectionWindowOfEveryByte)
+{
+    Connection connection;
+    // Frames that the codec reads whole, each on its own: right after a WINDOW_UPDATE, the
+    // server holds back nothing of what it has consumed.
+    connection.client.limit_data_frames(4096);
+    std::size_t updates = 0;
+    const auto whole_when_given_back = [&] {
+        if (connection.client.connection_window_updates() != updates) {
+            updates = connection.client.connection_window_updates();
+            ASSERT_EQ(connection.client.connection_window(), NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE)
+                << "after WINDOW_UPDATE " << updates;
+        }
+    };
+    const std::string over(MAX_BODY_BYTES + 64 * 1024, 'o');
+    const auto refused = connection.client.request("POST", "/over", {}, over);
+    connection.client.exchange_frame_by_frame(connection.driver, whole_when_given_back);
+    EXPECT_EQ(connection.client.answer(refused).body, "POST /over [" + body_limit_error() + "]");
+    const auto before_small = updates;
+    const std::string small(48 * 1024, 's');
+    const auto after = connection.client.request("POST", "/small", {}, small);
+    connection.client.exchange_frame_by_frame(connection.driver, whole_when_given_back);
+    EXPECT_EQ(connection.client.answer(after).body, "POST /small " + small);
+    EXPECT_GT(updates, before_small) << "the window was given back after the refused body";
+}
+
+// Each stream's window is 16 KiB, exactly: past the bound on the bodies held, a stream that
+// is not the oldest still arriving sends that much and no more until the bodies held go
+// down, and a byte past its window is refused as nghttp2 refuses any flow-control error: that
+// stream is reset, the connection goes on.
+TEST(Http2Codec, GivesEachStreamExactlyItsWindowPastTheBound)
+{
+    constexpr std::uint32_t STREAM_WINDOW = 16 * 1024;
+    for (const bool overstep : {false, true}) {
+        SCOPED_TRACE(overstep ? "a byte past the window" : "within the window");
+        Connection connection;
+        connection.driver.hold_answers();
+        const std::string at_bound(MAX_CONNECTION_BODY_BYTES, 'h');
+        const auto held = connection.client.request("POST", "/held", {}, at_bound);
+        connection.client.exchange(connection.driver);
+        ASSERT_EQ(connection.driver.requests().size(), 1u);
+        EXPECT_EQ(connection.client.stream_window_granted(), STREAM_WINDOW);
+        connection.client.begin_request("POST", "/arriving");
+        const std::string body(3 * STREAM_WINDOW, 'w');
+        const std::vector<std::string> targets{"/first", "/second"};
+        std::vector<std::int32_t> waiting;
+        for (const auto& target : targets) {
+            waiting.push_back(connection.client.request("POST", target, {}, body));
+        }
+        connection.client.exchange(connection.driver);
+        for (const auto stream : waiting) {
+            EXPECT_EQ(connection.client.body_sent(stream), STREAM_WINDOW);
+            EXPECT_EQ(connection.client.stream_window(stream), 0);
+        }
+        if (overstep) {
+            connection.driver.send(data_frame(waiting[0], "x"));
+            connection.client.receive(connection.driver.take_output());
+            EXPECT_EQ(connection.client.answer(waiting[0]).reset, NGHTTP2_FLOW_CONTROL_ERROR);
+            EXPECT_FALSE(connection.driver.ended());
+        }
+        connection.driver.release_answers();
+        connection.client.exchange(connection.driver);
+        EXPECT_EQ(connection.client.answer(held).body, "POST /held " + at_bound);
+        for (std::size_t i = overstep ? 1 : 0; i < targets.size(); ++i) {
+            EXPECT_EQ(connection.client.answer(waiting[i]).body, "POST " + targets[i] + " " + body);
+        }
+    }
 }
 
 // Answers wait in the codec only up to a bound: while a large one is held for a client that

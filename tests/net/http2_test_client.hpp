@@ -4,7 +4,10 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -60,7 +63,7 @@ public:
         const bool with_body = !source->body.empty();
         const auto id = nghttp2_submit_request(session_.get(), nullptr, headers.data(), headers.size(),
                                                with_body ? &provider : nullptr, nullptr);
-        bodies_.push_back(std::move(source));
+        bodies_[id] = std::move(source);
         return id;
     }
 
@@ -83,6 +86,9 @@ public:
         const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, window}};
         nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, 1);
     }
+
+    // DATA frames carry at most this much from now on.
+    void limit_data_frames(std::size_t size) { data_frame_limit_ = size; }
 
     void goaway() { nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0); }
 
@@ -124,7 +130,48 @@ public:
         }
     }
 
+    // As exchange, one frame at a time: each frame the client sends is read by the codec on its
+    // own, and the client reads the codec's output before sending the next, as a client that
+    // waits for each WINDOW_UPDATE would. `after_each` runs after every round.
+    void exchange_frame_by_frame(fuzz::CodecDriver& driver, const std::function<void()>& after_each)
+    {
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            const auto size = nghttp2_session_mem_send(session_.get(), &data);
+            if (size < 0) {
+                throw std::runtime_error("nghttp2 client session");
+            }
+            const std::string sent(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+            driver.send(sent);
+            const auto received = driver.take_output();
+            receive(received);
+            after_each();
+            if (sent.empty() && received.empty()) {
+                return;
+            }
+        }
+    }
+
     const Answer& answer(std::int32_t stream) { return answers_[stream]; }
+    // The server's window for each new stream, as its SETTINGS told this client.
+    std::uint32_t stream_window_granted() const
+    {
+        return nghttp2_session_get_remote_settings(session_.get(), NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
+    }
+    // What this client may still send on the stream, and on the connection.
+    std::int32_t stream_window(std::int32_t stream) const
+    {
+        return nghttp2_session_get_stream_remote_window_size(session_.get(), stream);
+    }
+    std::int32_t connection_window() const { return nghttp2_session_get_remote_window_size(session_.get()); }
+    // The WINDOW_UPDATE frames received for the connection.
+    std::size_t connection_window_updates() const { return connection_window_updates_; }
+    // How much of the stream's request body has been sent.
+    std::size_t body_sent(std::int32_t stream) const
+    {
+        const auto found = bodies_.find(stream);
+        return found == bodies_.end() ? 0 : found->second->sent;
+    }
     bool goaway_received() const { return goaway_received_; }
 
 private:
@@ -184,6 +231,9 @@ private:
         if (frame->hd.type == NGHTTP2_GOAWAY) {
             client.goaway_received_ = true;
         }
+        if (frame->hd.type == NGHTTP2_WINDOW_UPDATE && frame->hd.stream_id == 0) {
+            ++client.connection_window_updates_;
+        }
         if (frame->hd.type == NGHTTP2_DATA) {
             ++client.answers_[frame->hd.stream_id].data_frames;
         }
@@ -197,10 +247,10 @@ private:
         return 0;
     }
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                             std::uint32_t* flags, nghttp2_data_source* source, void*)
+                             std::uint32_t* flags, nghttp2_data_source* source, void* user_data)
     {
         auto& body = *static_cast<BodySource*>(source->ptr);
-        const auto size = std::min(length, body.body.size() - body.sent);
+        const auto size = std::min({length, self(user_data).data_frame_limit_, body.body.size() - body.sent});
         std::copy_n(body.body.data() + body.sent, size, buffer);
         body.sent += size;
         if (body.sent == body.body.size()) {
@@ -210,9 +260,11 @@ private:
     }
 
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
-    std::vector<std::unique_ptr<BodySource>> bodies_;
+    std::map<std::int32_t, std::unique_ptr<BodySource>> bodies_;
     std::map<std::int32_t, Answer> answers_;
     bool goaway_received_ = false;
+    std::size_t connection_window_updates_ = 0;
+    std::size_t data_frame_limit_ = std::numeric_limits<std::size_t>::max();
 };
 
 }  // namespace tovra::net
