@@ -7,11 +7,13 @@
 // leave while one is with its handler.
 // Checked: over HTTP/1, while a write waits for the client, the service reads at most one
 // read's worth; with no failure, what the client reads is whole answers (HTTP/1) or whole
-// frames (HTTP/2); and once the client has closed and read everything and nothing is left to
-// run, the connection is gone, long before its deadline: the only connection that may wait
-// for more is one whose client has granted too little flow-control window for an answer
-// owed to it.
+// frames (HTTP/2); over HTTP/2, after every step, the service states 16 KiB of window for
+// each stream and no window that the client has read is above its stated size; and once the
+// client has closed and read everything and nothing is left to run, the connection is gone,
+// long before its deadline: the only connection that may wait for more is one whose client
+// has granted too little flow-control window for an answer owed to it.
 #include "client_script.hpp"
+#include "flow_control.hpp"
 #include "fuzz_check.hpp"
 #include "http2_frames.hpp"
 #include "hub_without_files.hpp"
@@ -159,6 +161,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     run();
     std::string sent;
+    // Over HTTP/2, the windows as the client sees them: what it sent after the preface, what
+    // it read of the service's frames.
+    fuzz::WindowLedger windows;
+    std::size_t sent_counted = fuzz::PREFACE.size();
+    std::size_t received_counted = 0;
+    const auto count_windows = [&] {
+        if (!sent.starts_with(fuzz::PREFACE)) {
+            return;
+        }
+        windows.client_sent(std::string_view(sent).substr(sent_counted));
+        sent_counted = sent.size();
+        windows.service_sent(std::string_view(client.received()).substr(received_counted));
+        received_counted = client.received().size();
+    };
     for (const auto& read : script.reads) {
         client.send(read);
         sent += read;
@@ -167,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         slow_work.poll();
         run();
         read_output(script.output_read_per_step.value_or(std::numeric_limits<std::size_t>::max()));
+        count_windows();
     }
     client.close();
     // Until nothing is left to run: pipelined requests that may block each wait for the one
@@ -176,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         progress = slow_work.poll() > 0;
         progress = run() > 0 || progress;
         progress = read_output(std::numeric_limits<std::size_t>::max()) > 0 || progress;
+        count_windows();
     }
     const bool http2 = sent.starts_with(fuzz::PREFACE.substr(0, std::min(sent.size(), fuzz::PREFACE.size()))) &&
                        sent.size() >= fuzz::PREFACE.size();

@@ -3,7 +3,8 @@
 // relies on is checked against a plain parse of the bytes the codec took, with the header's
 // bound found apart from the parser: every whole request gets one answer, in order, up to
 // the first that ends the connection, and a request that cannot be parsed, or whose header
-// is over its bound, gets a 400 or 431 as the last answer.
+// is over its bound, gets a 400 or 431 as the last answer. After every step, the output so far
+// is whole answers: a client never sees one begun and waits for its rest.
 #include "client_script.hpp"
 #include "codec_driver.hpp"
 #include "fuzz_check.hpp"
@@ -88,6 +89,29 @@ HARNESS Expected expected_answers(const std::vector<std::string>& pieces)
     return expected;
 }
 
+// The output of one step, which ends with whole answers: each header, and the body it
+// announces unless it answers a HEAD. `answered` counts the handlers' answers so far.
+HARNESS void check_whole_answers(std::string_view fresh, const std::vector<bool>& head, std::size_t& answered)
+{
+    while (!fresh.empty()) {
+        http::response_parser<http::empty_body> parser;
+        parser.skip(true);
+        boost::beast::error_code ec;
+        fresh.remove_prefix(parser.put(boost::asio::buffer(fresh.data(), fresh.size()), ec));
+        require(!ec && parser.is_header_done(), "after each step the output is whole answers");
+        const auto status = parser.get().result_int();
+        if (status == 100) {
+            continue;
+        }
+        const bool refusal = status == 400 || status == 431;
+        const bool to_head = !refusal && answered < head.size() && head[answered];
+        answered += refusal ? 0 : 1;
+        const auto length = to_head ? 0 : parser.content_length().value_or(0);
+        require(length <= fresh.size(), "after each step the output is whole answers");
+        fresh.remove_prefix(length);
+    }
+}
+
 // Walks the codec's output: interim 100s anywhere, the handled requests' answers in order
 // (the k-th carries the body "k"; an answer to HEAD announces it and leaves it out), then at
 // most one refusal.
@@ -138,12 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     net::Http1Codec codec(fuzz::fixed_http_date);
     std::string output;
     std::vector<bool> head;
+    std::size_t checked = 0;
+    std::size_t answered = 0;
     const auto serve = [&] {
         while (auto request = codec.next_request()) {
             head.push_back(request->request.method == "HEAD");
             codec.answer(request->id, {200, "text/plain", std::to_string(head.size() - 1)});
         }
         fuzz::take_all_output(codec, output);
+        fuzz::check_whole_answers(std::string_view(output).substr(checked), head, answered);
+        checked = output.size();
     };
     std::vector<std::string> taken;
     for (const auto& read : script.reads) {

@@ -2,13 +2,17 @@
 // cut into reads at points the fuzzer picks. Requests the codec hands out are answered with
 // a body made from their stream's number, some long enough for several DATA frames (and for
 // a client's small windows), every other one only after the next read, so that answers also
-// come back out of order and after the client may have reset their stream. Checked: the
-// output is whole frames whose header blocks decode, each with one status of the API; every
-// stream gets at most one answer, only once handed out, and none once the client has reset
-// it; every body that ends is whole and exact; and, on a connection that no error ended,
-// every stream that the client ended and neither side reset gets its answer.
+// come back out of order and after the client may have reset their stream. Checked after
+// every step: the output so far is whole frames and header blocks, the codec states 16 KiB of
+// window for each stream, and no stream's window as the client sees it is ever above that,
+// nor the connection's above its initial size. Checked at the end: the header blocks decode,
+// each with one status of the API and the whole length of its answer; every stream gets at
+// most one answer, only once handed out, and none once the client has reset it; every body
+// that ends is whole and exact; and, on a connection that no error ended, every stream that
+// the client ended and neither side reset gets its answer.
 #include "client_script.hpp"
 #include "codec_driver.hpp"
+#include "flow_control.hpp"
 #include "fuzz_check.hpp"
 #include "http2_frames.hpp"
 
@@ -34,13 +38,25 @@ struct InflaterDeleter {
     void operator()(nghttp2_hd_inflater* inflater) const { nghttp2_hd_inflate_del(inflater); }
 };
 
-// Decodes one header block the codec sent and checks that it carries exactly one status,
-// one that the API uses.
-HARNESS void check_header_block(nghttp2_hd_inflater* inflater, std::string_view block)
+// The answer to a stream: its number, and for every third stream enough bytes for two
+// frames.
+HARNESS std::string answer_body(std::int32_t stream_id)
+{
+    auto body = std::to_string(stream_id);
+    if (stream_id % 3 == 0) {
+        body.resize(20'000 + static_cast<std::size_t>(stream_id % 1024), static_cast<char>('a' + stream_id % 26));
+    }
+    return body;
+}
+
+// Decodes one header block the codec sent on a stream and checks that it carries exactly one
+// status, one that the API uses, and the length of the stream's whole answer.
+HARNESS void check_header_block(nghttp2_hd_inflater* inflater, std::string_view block, std::int32_t stream_id)
 {
     auto input = reinterpret_cast<const std::uint8_t*>(block.data());
     std::size_t left = block.size();
     int statuses = 0;
+    int lengths = 0;
     for (;;) {
         nghttp2_nv header{};
         int flags = 0;
@@ -56,6 +72,11 @@ HARNESS void check_header_block(nghttp2_hd_inflater* inflater, std::string_view 
                 require(std::find(HTTP2_STATUSES.begin(), HTTP2_STATUSES.end(), value) != HTTP2_STATUSES.end(),
                         "every HTTP/2 status is one the API uses");
             }
+            if (name == "content-length") {
+                ++lengths;
+                require(value == std::to_string(answer_body(stream_id).size()),
+                        "every answer announces its whole length");
+            }
         }
         if (flags & NGHTTP2_HD_INFLATE_FINAL) {
             nghttp2_hd_inflate_end_headers(inflater);
@@ -63,6 +84,7 @@ HARNESS void check_header_block(nghttp2_hd_inflater* inflater, std::string_view 
         }
     }
     require(statuses == 1, "every response carries one status");
+    require(lengths == 1, "every response carries one length");
 }
 
 // What the codec's output tells of each stream.
@@ -75,17 +97,6 @@ struct ServerFrames {
     std::set<std::int32_t> reset;
     bool ended_by_error = false;
 };
-
-// The answer to a stream: its number, and for every third stream enough bytes for two
-// frames.
-HARNESS std::string answer_body(std::int32_t stream_id)
-{
-    auto body = std::to_string(stream_id);
-    if (stream_id % 3 == 0) {
-        body.resize(20'000 + static_cast<std::size_t>(stream_id % 1024), static_cast<char>('a' + stream_id % 26));
-    }
-    return body;
-}
 
 HARNESS ServerFrames check_frames(std::string_view output)
 {
@@ -114,7 +125,7 @@ HARNESS ServerFrames check_frames(std::string_view output)
                     "the codec neither pads nor prioritises");
             block += frame.payload;
             if (frame.flags & NGHTTP2_FLAG_END_HEADERS) {
-                check_header_block(inflater.get(), block);
+                check_header_block(inflater.get(), block, frame.stream_id);
                 block.clear();
                 ++seen.answers[frame.stream_id];
             }
@@ -165,6 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The streams the client has reset in the pieces the codec has taken so far.
     std::set<std::int32_t> reset_so_far;
     std::size_t pieces_seen = 0;
+    fuzz::WindowLedger windows;
+    std::size_t pieces_counted = 0;
+    std::size_t output_counted = 0;
     const auto answer = [&](std::int32_t stream_id) {
         if (pieces_seen != pieces.size()) {
             pieces_seen = pieces.size();
@@ -185,6 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         fuzz::take_all_output(codec, output);
+        for (; pieces_counted < pieces.size(); ++pieces_counted) {
+            windows.client_sent(pieces[pieces_counted]);
+        }
+        windows.service_sent(std::string_view(output).substr(output_counted));
+        output_counted = output.size();
+        fuzz::require(windows.service_between_frames(), "after each step the output is whole frames");
     };
     for (const auto& read : script.reads) {
         for (const auto stream_id : std::exchange(deferred, {})) {
