@@ -17,8 +17,12 @@ void write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
@@ -30,7 +34,9 @@ std::vector<std::string> arguments()
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> list;
     std::string argument;
-    while (std::getline(file, argument, '\0')) list.push_back(argument);
+    while (std::getline(file, argument, '\0')) {
+        list.push_back(argument);
+    }
     return list;
 }
 
@@ -40,14 +46,18 @@ void write_standard_output(std::string_view bytes) { write_all(STDOUT_FILENO, by
 std::optional<std::string> environment_variable(const std::string& name)
 {
     const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr) {
+        return std::nullopt;
+    }
     return std::string(value);
 }
 
 std::string current_directory()
 {
     char buffer[PATH_MAX] = {};
-    if (::getcwd(buffer, sizeof(buffer)) == nullptr) return {};
+    if (::getcwd(buffer, sizeof(buffer)) == nullptr) {
+        return {};
+    }
     return buffer;
 }
 
@@ -57,12 +67,18 @@ std::vector<std::uint64_t> open_handles()
 {
     std::vector<std::uint64_t> handles;
     DIR* directory = ::opendir("/proc/self/fd");
-    if (directory == nullptr) return handles;
+    if (directory == nullptr) {
+        return handles;
+    }
     const int own = ::dirfd(directory);
     while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] == '.') continue;
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
         const auto fd = std::strtoull(entry->d_name, nullptr, 10);
-        if (static_cast<int>(fd) != own) handles.push_back(fd);
+        if (static_cast<int>(fd) != own) {
+            handles.push_back(fd);
+        }
     }
     ::closedir(directory);
     return handles;
@@ -74,8 +90,12 @@ std::vector<unsigned> socket_ports()
     for (const auto handle : open_handles()) {
         sockaddr_in address{};
         socklen_t size = sizeof(address);
-        if (::getsockname(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
-        if (address.sin_family == AF_INET) ports.push_back(ntohs(address.sin_port));
+        if (::getsockname(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            continue;
+        }
+        if (address.sin_family == AF_INET) {
+            ports.push_back(ntohs(address.sin_port));
+        }
     }
     return ports;
 }

@@ -12,7 +12,9 @@ constexpr std::uint64_t HIGHEST_PROBED_HANDLE = 0x10000;
 
 std::string to_utf8(std::wstring_view text)
 {
-    if (text.empty()) return {};
+    if (text.empty()) {
+        return {};
+    }
     const int size =
         WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(size), '\0');
@@ -22,7 +24,9 @@ std::string to_utf8(std::wstring_view text)
 
 std::wstring to_wide(std::string_view text)
 {
-    if (text.empty()) return {};
+    if (text.empty()) {
+        return {};
+    }
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
@@ -35,7 +39,9 @@ void write_all(DWORD which, std::string_view bytes)
     while (!bytes.empty()) {
         DWORD written = 0;
         const BOOL ok = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        if (!ok || written == 0) return;
+        if (!ok || written == 0) {
+            return;
+        }
         bytes.remove_prefix(written);
     }
 }
@@ -47,8 +53,12 @@ std::vector<std::string> arguments()
     int count = 0;
     LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> result;
-    if (list == nullptr) return result;
-    for (int i = 0; i < count; ++i) result.push_back(to_utf8(list[i]));
+    if (list == nullptr) {
+        return result;
+    }
+    for (int i = 0; i < count; ++i) {
+        result.push_back(to_utf8(list[i]));
+    }
     LocalFree(list);
     return result;
 }
@@ -61,7 +71,9 @@ std::optional<std::string> environment_variable(const std::string& name)
     const auto wide_name = to_wide(name);
     std::wstring value(32768, L'\0');
     const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+    }
     value.resize(length);
     return to_utf8(value);
 }
@@ -81,7 +93,9 @@ std::vector<std::uint64_t> open_handles()
     std::vector<std::uint64_t> handles;
     for (std::uint64_t value = 4; value < HIGHEST_PROBED_HANDLE; value += 4) {
         DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) handles.push_back(value);
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            handles.push_back(value);
+        }
     }
     return handles;
 }
@@ -90,12 +104,18 @@ std::vector<unsigned> socket_ports()
 {
     std::vector<unsigned> ports;
     WSADATA data{};
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return ports;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return ports;
+    }
     for (const auto handle : open_handles()) {
         sockaddr_in address{};
         int size = sizeof(address);
-        if (getsockname(static_cast<SOCKET>(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
-        if (address.sin_family == AF_INET) ports.push_back(ntohs(address.sin_port));
+        if (getsockname(static_cast<SOCKET>(handle), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            continue;
+        }
+        if (address.sin_family == AF_INET) {
+            ports.push_back(ntohs(address.sin_port));
+        }
     }
     WSACleanup();
     return ports;

@@ -47,9 +47,15 @@ struct Command {
 
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -101,7 +107,9 @@ void write_each(std::string_view list, std::string_view ending)
         std::string line(list.substr(0, bar));
         line += ending;
         write_standard_error(line);
-        if (bar == std::string_view::npos) return;
+        if (bar == std::string_view::npos) {
+            return;
+        }
         list.remove_prefix(bar + 1);
     }
 }
@@ -123,7 +131,9 @@ public:
     std::optional<int> run(const Command& command)
     {
         const auto& [name, value] = command;
-        if (name == "exit") return static_cast<int>(std::strtol(std::string(value).c_str(), nullptr, 10));
+        if (name == "exit") {
+            return static_cast<int>(std::strtol(std::string(value).c_str(), nullptr, 10));
+        }
         if (name == "lines") {
             write_each(value, "\n");
         } else if (name == "crlf") {
@@ -166,7 +176,9 @@ private:
     {
         const auto list = arguments();
         report("argc=" + std::to_string(list.size()));
-        for (std::size_t i = 0; i < list.size(); ++i) report("argv[" + std::to_string(i) + "]=" + hex(list[i]));
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            report("argv[" + std::to_string(i) + "]=" + hex(list[i]));
+        }
     }
 
     void report_variable(const std::string& name)
@@ -179,7 +191,9 @@ private:
     void report_list(std::string line, const Values& values)
     {
         for (const auto value : values) {
-            if (line.back() != '=') line += ',';
+            if (line.back() != '=') {
+                line += ',';
+            }
             line += std::to_string(value);
         }
         report(line);
@@ -198,15 +212,21 @@ int main()
     std::string_view rest(commands);
     Demo demo;
     while (!rest.empty()) {
-        if (rest.front() == '#') break;
+        if (rest.front() == '#') {
+            break;
+        }
         const auto separator = rest.find(';');
         const auto text = rest.substr(0, separator);
         rest.remove_prefix(separator == std::string_view::npos ? rest.size() : separator + 1);
-        if (text.empty()) continue;
+        if (text.empty()) {
+            continue;
+        }
         const auto colon = text.find(':');
         const Command command{text.substr(0, colon),
                               colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1)};
-        if (const auto exit_code = demo.run(command)) return *exit_code;
+        if (const auto exit_code = demo.run(command)) {
+            return *exit_code;
+        }
     }
     return 0;
 }

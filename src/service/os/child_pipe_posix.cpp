@@ -11,7 +11,9 @@ boost::system::result<ChildPipe, Error> create_child_pipe()
     int ends[2] = {-1, -1};
     const int made = ::pipe2(ends, O_CLOEXEC);
     const int error = errno;
-    if (made != 0) return Error{static_cast<std::uint32_t>(error)};
+    if (made != 0) {
+        return Error{static_cast<std::uint32_t>(error)};
+    }
     return ChildPipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 

@@ -29,13 +29,17 @@ boost::system::result<ChildPipe, Error> create_child_pipe()
                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                          PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr));
     const DWORD create_error = GetLastError();
-    if (!read_end) return Error{create_error};
+    if (!read_end) {
+        return Error{create_error};
+    }
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     UniqueFileHandle write_end(
         CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD open_error = GetLastError();
-    if (!write_end) return Error{open_error};
+    if (!write_end) {
+        return Error{open_error};
+    }
     return ChildPipe{std::move(read_end), std::move(write_end)};
 }
 

@@ -15,7 +15,9 @@ boost::system::result<CreatedChild, Error> create_child(const std::filesystem::p
     const BOOL started = CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, TRUE,
                                         flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &created);
     const DWORD start_error = GetLastError();
-    if (!started) return Error{start_error};
+    if (!started) {
+        return Error{start_error};
+    }
     return CreatedChild{UniqueHandle(created.hProcess), UniqueHandle(created.hThread)};
 }
 

@@ -7,13 +7,17 @@ std::string quote_argument(std::string_view argument)
     const bool quoted = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
     std::string text;
     text.reserve(argument.size() + 2);
-    if (quoted) text += '"';
+    if (quoted) {
+        text += '"';
+    }
     std::size_t backslashes = 0;
     for (const char c : argument) {
         if (c == '\\') {
             ++backslashes;
         } else {
-            if (c == '"') text.append(backslashes + 1, '\\');
+            if (c == '"') {
+                text.append(backslashes + 1, '\\');
+            }
             backslashes = 0;
         }
         text += c;

@@ -35,7 +35,9 @@ public:
     void reset(type resource = Traits::invalid()) noexcept
     {
         const type old = std::exchange(resource_, resource);
-        if (old != Traits::invalid()) Traits::close(old);
+        if (old != Traits::invalid()) {
+            Traits::close(old);
+        }
     }
     // Where a call that creates the resource stores it; whatever was owned is closed first.
     type* put() noexcept

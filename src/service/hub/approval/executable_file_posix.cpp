@@ -14,12 +14,18 @@ namespace tovra::hub {
 // (a device such as /dev/zero would never end).
 ExecutableFile open_executable(std::string_view path)
 {
-    if (path.find('\0') != std::string_view::npos) return {};
+    if (path.find('\0') != std::string_view::npos) {
+        return {};
+    }
     const std::string terminated(path);
     os::UniqueFd fd(::open(terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return {};
+    if (!fd) {
+        return {};
+    }
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {};
+    }
     return fd;
 }
 
@@ -27,8 +33,12 @@ std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span
 {
     for (;;) {
         const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-        if (count >= 0) return static_cast<std::size_t>(count);
-        if (errno != EINTR) return std::nullopt;
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
     }
 }
 
@@ -36,7 +46,9 @@ std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span
 // before its exec closes it, so the program never holds it.
 boost::system::result<std::filesystem::path, os::Error> launch_path(const ExecutableFile& file)
 {
-    if (!file) return os::Error{EBADF};
+    if (!file) {
+        return os::Error{EBADF};
+    }
     return std::filesystem::path("/proc/self/fd") / std::to_string(file.get());
 }
 

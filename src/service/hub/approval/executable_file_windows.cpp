@@ -20,7 +20,9 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 // relative to a current directory. Only a first sieve: the opened handle decides.
 bool names_drive_path(std::wstring_view path)
 {
-    if (path.starts_with(LONG_PATH_PREFIX)) path.remove_prefix(LONG_PATH_PREFIX.size());
+    if (path.starts_with(LONG_PATH_PREFIX)) {
+        path.remove_prefix(LONG_PATH_PREFIX.size());
+    }
     return path.size() >= 3 && is_drive_letter(path[0]) && path[1] == L':' && is_separator(path[2]);
 }
 
@@ -33,7 +35,9 @@ boost::system::result<std::wstring, os::Error> final_path(HANDLE handle)
         const DWORD length =
             GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
         const DWORD error = GetLastError();
-        if (length == 0) return os::Error{error};
+        if (length == 0) {
+            return os::Error{error};
+        }
         // Too small a buffer makes the call answer the size it needs, terminator included.
         if (length < path.size()) {
             path.resize(length);
@@ -47,7 +51,9 @@ boost::system::result<std::wstring, os::Error> final_path(HANDLE handle)
 // reached through a share, whatever links the path went through.
 bool is_local_regular_file(HANDLE handle)
 {
-    if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -65,14 +71,20 @@ bool is_local_regular_file(HANDLE handle)
 // identify the service but not act as it.
 ExecutableFile open_executable(std::string_view path)
 {
-    if (path.find('\0') != std::string_view::npos) return {};
+    if (path.find('\0') != std::string_view::npos) {
+        return {};
+    }
     const auto wide_path = text::to_wide(path);
-    if (!wide_path || !names_drive_path(*wide_path)) return {};
+    if (!wide_path || !names_drive_path(*wide_path)) {
+        return {};
+    }
     // Shared for reading only: until the program has been created from it, nobody can
     // write, rename or delete the file whose digest is being taken.
     os::UniqueFileHandle handle(CreateFileW(wide_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (!handle || !is_local_regular_file(handle.get())) return {};
+    if (!handle || !is_local_regular_file(handle.get())) {
+        return {};
+    }
     return handle;
 }
 
@@ -80,15 +92,21 @@ std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span
 {
     DWORD count = 0;
     const BOOL read = ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr);
-    if (!read) return std::nullopt;
+    if (!read) {
+        return std::nullopt;
+    }
     return static_cast<std::size_t>(count);
 }
 
 boost::system::result<std::filesystem::path, os::Error> launch_path(const ExecutableFile& file)
 {
-    if (!file) return os::Error{ERROR_INVALID_HANDLE};
+    if (!file) {
+        return os::Error{ERROR_INVALID_HANDLE};
+    }
     auto path = final_path(file.get());
-    if (!path) return path.error();
+    if (!path) {
+        return path.error();
+    }
     return std::filesystem::path(std::move(*path));
 }
 

@@ -24,8 +24,12 @@ std::string digest_of(const ExecutableFile& file)
     std::array<unsigned char, HASH_READ_SIZE> buffer{};
     for (;;) {
         const auto count = read_executable(file, buffer);
-        if (!count) return {};
-        if (*count == 0) return to_hex(sha256.finish());
+        if (!count) {
+            return {};
+        }
+        if (*count == 0) {
+            return to_hex(sha256.finish());
+        }
         sha256.update(std::span(buffer).first(*count));
     }
 }
@@ -40,9 +44,13 @@ HashedExecutable::HashedExecutable(std::string path, std::string digest_hex, Exe
 HashedExecutable hash_executable(std::string_view path) noexcept
 {
     auto file = open_executable(path);
-    if (!file) return {std::string(path), {}, {}};
+    if (!file) {
+        return {std::string(path), {}, {}};
+    }
     auto digest_hex = digest_of(file);
-    if (digest_hex.empty()) file.reset();
+    if (digest_hex.empty()) {
+        file.reset();
+    }
     return {std::string(path), std::move(digest_hex), std::move(file)};
 }
 

@@ -26,9 +26,13 @@ struct Sha256::State {
 // OpenSSL fails these calls only when it cannot allocate: an internal failure.
 Sha256::Sha256() : state_(std::make_unique<State>(State{os::UniqueResource<DigestContextTraits>(EVP_MD_CTX_new())}))
 {
-    if (!state_->context) std::abort();
+    if (!state_->context) {
+        std::abort();
+    }
     const int ok = EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr);
-    if (ok != 1) std::abort();
+    if (ok != 1) {
+        std::abort();
+    }
 }
 
 Sha256::~Sha256() = default;
@@ -36,7 +40,9 @@ Sha256::~Sha256() = default;
 void Sha256::update(std::span<const unsigned char> bytes)
 {
     const int ok = EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size());
-    if (ok != 1) std::abort();
+    if (ok != 1) {
+        std::abort();
+    }
 }
 
 Sha256Digest Sha256::finish()
@@ -44,7 +50,9 @@ Sha256Digest Sha256::finish()
     Sha256Digest digest{};
     unsigned int size = 0;
     const int ok = EVP_DigestFinal_ex(state_->context.get(), digest.data(), &size);
-    if (ok != 1 || size != digest.size()) std::abort();
+    if (ok != 1 || size != digest.size()) {
+        std::abort();
+    }
     return digest;
 }
 

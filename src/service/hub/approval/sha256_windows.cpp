@@ -20,9 +20,13 @@ struct Sha256::State {
 Sha256::Sha256() : state_(std::make_unique<State>())
 {
     const NTSTATUS opened = BCryptOpenAlgorithmProvider(state_->algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(opened)) std::abort();
+    if (!BCRYPT_SUCCESS(opened)) {
+        std::abort();
+    }
     const NTSTATUS created = BCryptCreateHash(state_->algorithm.get(), state_->hash.put(), nullptr, 0, nullptr, 0, 0);
-    if (!BCRYPT_SUCCESS(created)) std::abort();
+    if (!BCRYPT_SUCCESS(created)) {
+        std::abort();
+    }
 }
 
 Sha256::~Sha256() = default;
@@ -32,14 +36,18 @@ void Sha256::update(std::span<const unsigned char> bytes)
     // BCryptHashData takes a non-const pointer but does not write through it.
     const NTSTATUS hashed =
         BCryptHashData(state_->hash.get(), const_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()), 0);
-    if (!BCRYPT_SUCCESS(hashed)) std::abort();
+    if (!BCRYPT_SUCCESS(hashed)) {
+        std::abort();
+    }
 }
 
 Sha256Digest Sha256::finish()
 {
     Sha256Digest digest{};
     const NTSTATUS finished = BCryptFinishHash(state_->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
-    if (!BCRYPT_SUCCESS(finished)) std::abort();
+    if (!BCRYPT_SUCCESS(finished)) {
+        std::abort();
+    }
     return digest;
 }
 

@@ -16,7 +16,9 @@ constexpr std::string_view NUL_IN_ARGUMENT = "nul byte found in provided data";
 boost::system::result<ManagedProcess, os::Error> create(HashedExecutable executable, std::string_view arg)
 {
     const auto image = launch_path(executable.file());
-    if (!image) return image.error();
+    if (!image) {
+        return image.error();
+    }
     const std::lock_guard creation(os::process_creation_lock());
     return create_managed_process(*image, executable.path(), arg);
 }
@@ -26,7 +28,9 @@ boost::system::result<ManagedProcess, os::Error> create(HashedExecutable executa
 void ChildSlot::stop_recorded()
 {
     const ChildProcess child = std::move(child_);
-    if (child) child.terminate_and_wait();
+    if (child) {
+        child.terminate_and_wait();
+    }
 }
 
 std::string ChildSlot::failed(std::string text)
@@ -41,10 +45,14 @@ std::string ChildSlot::launch_child(HashedExecutable executable, std::string_vie
 {
     const std::lock_guard lock(lock_);
     stop_recorded();
-    if (arg.find('\0') != std::string_view::npos) return failed(std::string(NUL_IN_ARGUMENT));
+    if (arg.find('\0') != std::string_view::npos) {
+        return failed(std::string(NUL_IN_ARGUMENT));
+    }
 
     auto created = create(std::move(executable), arg);
-    if (!created) return failed(os::error_text(created.error().code));
+    if (!created) {
+        return failed(os::error_text(created.error().code));
+    }
 
     child_ = std::move(created->process);
     std::thread(capture_stderr, std::move(created->error_output), std::ref(log_)).detach();

@@ -21,7 +21,9 @@ public:
     {
         line_ += bytes;
         std::size_t content = line_.size() - 1;
-        if (content > 0 && line_[content - 1] == '\r') --content;
+        if (content > 0 && line_[content - 1] == '\r') {
+            --content;
+        }
         const bool valid = deliver_overflow(content) && deliver(line_.substr(0, content));
         line_.clear();
         return valid;
@@ -39,9 +41,13 @@ public:
     // The end of the stream: what was collected is the last line, which has no line feed.
     void finish()
     {
-        if (line_.empty()) return;
+        if (line_.empty()) {
+            return;
+        }
         std::size_t content = line_.size();
-        if (deliver_overflow(content)) deliver(std::move(line_));
+        if (deliver_overflow(content)) {
+            deliver(std::move(line_));
+        }
     }
 
 private:
@@ -51,8 +57,12 @@ private:
     {
         while (content > CAPTURE_LINE_LIMIT) {
             auto cut = text::utf8_cut_point(std::string_view(line_).substr(0, content), CAPTURE_LINE_LIMIT);
-            if (cut == 0) cut = CAPTURE_LINE_LIMIT;
-            if (!deliver(line_.substr(0, cut))) return false;
+            if (cut == 0) {
+                cut = CAPTURE_LINE_LIMIT;
+            }
+            if (!deliver(line_.substr(0, cut))) {
+                return false;
+            }
             line_.erase(0, cut);
             content -= cut;
         }
@@ -61,7 +71,9 @@ private:
 
     bool deliver(std::string line)
     {
-        if (!text::is_valid_utf8(line)) return false;
+        if (!text::is_valid_utf8(line)) {
+            return false;
+        }
         deliver_(std::move(line));
         return true;
     }
@@ -81,7 +93,9 @@ void cut_lines(const ReadChunk& read, const DeliverLine& deliver)
     for (;;) {
         if (position == filled) {
             const auto outcome = read(buffer);
-            if (outcome.kind == PipeRead::Kind::error) return;
+            if (outcome.kind == PipeRead::Kind::error) {
+                return;
+            }
             if (outcome.kind == PipeRead::Kind::end) {
                 line.finish();
                 return;
@@ -93,10 +107,14 @@ void cut_lines(const ReadChunk& read, const DeliverLine& deliver)
         const auto line_feed = unread.find('\n');
         if (line_feed == std::string_view::npos) {
             position = filled;
-            if (!line.add_part(unread)) return;
+            if (!line.add_part(unread)) {
+                return;
+            }
         } else {
             position += line_feed + 1;
-            if (!line.add_line_end(unread.substr(0, line_feed + 1))) return;
+            if (!line.add_line_end(unread.substr(0, line_feed + 1))) {
+                return;
+            }
         }
     }
 }

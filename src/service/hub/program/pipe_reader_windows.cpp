@@ -24,9 +24,15 @@ PipeRead outcome_of(DWORD error, DWORD count)
 {
     // A pipe whose writers have all closed it reports ERROR_BROKEN_PIPE (or ERROR_NO_DATA
     // while it is being closed), not a read of zero bytes.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return {PipeRead::Kind::end, 0};
-    if (error != ERROR_SUCCESS) return {PipeRead::Kind::error, 0};
-    if (count == 0) return {PipeRead::Kind::end, 0};
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) {
+        return {PipeRead::Kind::end, 0};
+    }
+    if (error != ERROR_SUCCESS) {
+        return {PipeRead::Kind::error, 0};
+    }
+    if (count == 0) {
+        return {PipeRead::Kind::end, 0};
+    }
     return {PipeRead::Kind::data, count};
 }
 
@@ -40,7 +46,9 @@ PipeRead read_pipe(const PipeReader& pipe, std::span<char> buffer)
     const BOOL started =
         ReadFileEx(pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &request.overlapped, on_read_done);
     const DWORD start_error = GetLastError();
-    if (!started) return outcome_of(start_error, 0);
+    if (!started) {
+        return outcome_of(start_error, 0);
+    }
     while (!request.done) {
         SleepEx(INFINITE, TRUE);
     }

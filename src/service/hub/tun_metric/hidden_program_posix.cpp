@@ -65,10 +65,16 @@ void collect_output(const os::UniqueFd& output, const os::UniqueFd& error, Progr
     std::array<char, OUTPUT_READ_SIZE> buffer{};
     while (watched[0].fd >= 0 || watched[1].fd >= 0) {
         const int ready = ::poll(watched.data(), watched.size(), -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return;
+        }
         for (std::size_t i = 0; i < watched.size(); ++i) {
-            if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+            if (watched[i].fd < 0 || watched[i].revents == 0) {
+                continue;
+            }
             const ssize_t count = ::read(watched[i].fd, buffer.data(), buffer.size());
             if (count > 0) {
                 sinks[i]->append(buffer.data(), static_cast<std::size_t>(count));
@@ -82,7 +88,9 @@ void collect_output(const os::UniqueFd& output, const os::UniqueFd& error, Progr
 
 std::uint32_t exit_code_of(int status)
 {
-    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    if (WIFEXITED(status)) {
+        return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    }
     // Ended by a signal: no exit code of its own, and never a success.
     return 128 + static_cast<std::uint32_t>(WTERMSIG(status));
 }
@@ -113,15 +121,21 @@ boost::system::result<ProgramOutput, os::Error> run_hidden_program(const std::fi
                                                                    std::span<const std::string_view> arguments)
 {
     auto spawned = spawn_program(program, arguments);
-    if (!spawned) return spawned.error();
+    if (!spawned) {
+        return spawned.error();
+    }
     ProgramOutput collected{{}, {}, 0};
     collect_output(spawned->output, spawned->error, collected);
     int status = 0;
     for (;;) {
         const pid_t waited = ::waitpid(spawned->pid, &status, 0);
         const int error = errno;
-        if (waited == spawned->pid) break;
-        if (error != EINTR) return os::Error{static_cast<std::uint32_t>(error)};
+        if (waited == spawned->pid) {
+            break;
+        }
+        if (error != EINTR) {
+            return os::Error{static_cast<std::uint32_t>(error)};
+        }
     }
     collected.exit_code = exit_code_of(status);
     return collected;

@@ -33,7 +33,9 @@ boost::system::result<os::UniqueFileHandle, os::Error> inheritable_null_device()
     os::UniqueFileHandle device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD error = GetLastError();
-    if (!device) return os::Error{error};
+    if (!device) {
+        return os::Error{error};
+    }
     return device;
 }
 
@@ -41,23 +43,35 @@ boost::system::result<StartedProgram, os::Error> start_program(const std::filesy
                                                                std::span<const std::string_view> arguments)
 {
     const auto program_text = text::to_utf8(program.native());
-    if (!program_text) return os::Error{ERROR_NO_UNICODE_TRANSLATION};
+    if (!program_text) {
+        return os::Error{ERROR_NO_UNICODE_TRANSLATION};
+    }
     auto command = text::to_wide(os::command_line(*program_text, arguments));
-    if (!command) return os::Error{ERROR_NO_UNICODE_TRANSLATION};
+    if (!command) {
+        return os::Error{ERROR_NO_UNICODE_TRANSLATION};
+    }
 
     const std::lock_guard creation(os::process_creation_lock());
     auto input = inheritable_null_device();
-    if (!input) return input.error();
+    if (!input) {
+        return input.error();
+    }
     auto output = os::create_child_pipe();
-    if (!output) return output.error();
+    if (!output) {
+        return output.error();
+    }
     auto error = os::create_child_pipe();
-    if (!error) return error.error();
+    if (!error) {
+        return error.error();
+    }
 
     auto created = os::create_child(program, *command, input->get(), output->write_end.get(), error->write_end.get(),
                                     CREATE_NO_WINDOW);
     // The service's copies of the child's ends close on return, so that each pipe ends
     // when the program has ended.
-    if (!created) return created.error();
+    if (!created) {
+        return created.error();
+    }
     return StartedProgram{std::move(created->process), std::move(created->thread), std::move(output->read_end),
                           std::move(error->read_end)};
 }
@@ -68,7 +82,9 @@ public:
     OverlappedReader(const os::UniqueFileHandle& pipe, std::string& sink) : pipe_(pipe), sink_(sink)
     {
         event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!event_) std::abort();
+        if (!event_) {
+            std::abort();
+        }
         overlapped_.hEvent = event_.get();
     }
     OverlappedReader(const OverlappedReader&) = delete;
@@ -77,7 +93,9 @@ public:
     // A read still pending writes into this object: it is cancelled and waited for first.
     ~OverlappedReader()
     {
-        if (!pending_) return;
+        if (!pending_) {
+            return;
+        }
         CancelIoEx(pipe_.get(), &overlapped_);
         DWORD count = 0;
         GetOverlappedResult(pipe_.get(), &overlapped_, &count, TRUE);
@@ -101,7 +119,9 @@ public:
         DWORD count = 0;
         const BOOL done = GetOverlappedResult(pipe_.get(), &overlapped_, &count, FALSE);
         pending_ = false;
-        if (!done || count == 0) return false;
+        if (!done || count == 0) {
+            return false;
+        }
         sink_.append(buffer_.data(), count);
         return true;
     }
@@ -124,13 +144,19 @@ void collect_output(StartedProgram& program, ProgramOutput& collected)
     std::array<OverlappedReader*, 2> open{};
     DWORD open_count = 0;
     for (auto& reader : readers) {
-        if (reader.start()) open[open_count++] = &reader;
+        if (reader.start()) {
+            open[open_count++] = &reader;
+        }
     }
     while (open_count > 0) {
         std::array<HANDLE, 2> events{};
-        for (DWORD i = 0; i < open_count; ++i) events[i] = open[i]->event();
+        for (DWORD i = 0; i < open_count; ++i) {
+            events[i] = open[i]->event();
+        }
         const DWORD signalled = WaitForMultipleObjects(open_count, events.data(), FALSE, INFINITE);
-        if (signalled >= WAIT_OBJECT_0 + open_count) return;
+        if (signalled >= WAIT_OBJECT_0 + open_count) {
+            return;
+        }
         auto* reader = open[signalled - WAIT_OBJECT_0];
         if (!reader->complete() || !reader->start()) {
             open[signalled - WAIT_OBJECT_0] = open[--open_count];
@@ -143,7 +169,9 @@ std::optional<std::wstring> environment_variable(const wchar_t* name)
     std::wstring value(256, L'\0');
     for (;;) {
         const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) return std::nullopt;
+        if (length == 0) {
+            return std::nullopt;
+        }
         if (length < value.size()) {
             value.resize(length);
             return value;
@@ -157,7 +185,9 @@ std::optional<std::filesystem::path> system_directory(Query query)
 {
     std::array<wchar_t, MAX_PATH + 1> buffer{};
     const UINT length = query(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (length == 0 || length >= buffer.size()) return std::nullopt;
+    if (length == 0 || length >= buffer.size()) {
+        return std::nullopt;
+    }
     return std::filesystem::path(std::wstring(buffer.data(), length));
 }
 
@@ -166,7 +196,9 @@ std::optional<std::filesystem::path> own_directory()
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return std::nullopt;
+        if (length == 0) {
+            return std::nullopt;
+        }
         if (length < path.size()) {
             path.resize(length);
             return std::filesystem::path(path).parent_path();
@@ -204,16 +236,22 @@ boost::system::result<ProgramOutput, os::Error> run_hidden_program(const std::fi
                                                                    std::span<const std::string_view> arguments)
 {
     auto started = start_program(program, arguments);
-    if (!started) return started.error();
+    if (!started) {
+        return started.error();
+    }
     ProgramOutput collected{{}, {}, 0};
     collect_output(*started, collected);
     const DWORD waited = WaitForSingleObject(started->process.get(), INFINITE);
     const DWORD wait_error = GetLastError();
-    if (waited == WAIT_FAILED) return os::Error{wait_error};
+    if (waited == WAIT_FAILED) {
+        return os::Error{wait_error};
+    }
     DWORD exit_code = 0;
     const BOOL read = GetExitCodeProcess(started->process.get(), &exit_code);
     const DWORD read_error = GetLastError();
-    if (!read) return os::Error{read_error};
+    if (!read) {
+        return os::Error{read_error};
+    }
     collected.exit_code = exit_code;
     return collected;
 }
@@ -237,7 +275,9 @@ void wait_for(std::chrono::milliseconds duration)
         return;
     }
     const DWORD waited = WaitForSingleObject(timer.get(), INFINITE);
-    if (waited != WAIT_OBJECT_0) Sleep(milliseconds);
+    if (waited != WAIT_OBJECT_0) {
+        Sleep(milliseconds);
+    }
 }
 
 }  // namespace tovra::hub

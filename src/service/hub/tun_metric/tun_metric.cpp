@@ -17,7 +17,9 @@ std::optional<std::filesystem::path> find_program(std::span<const std::filesyste
     for (const auto& directory : search_path) {
         auto candidate = directory / file_name;
         std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
     }
     return std::nullopt;
 }
@@ -42,9 +44,13 @@ std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> searc
     for (int attempt = 1;; ++attempt) {
         before_attempt();
         const auto program = find_program(search_path);
-        if (!program) return spawn_error_message(PROGRAM_NOT_FOUND);
+        if (!program) {
+            return spawn_error_message(PROGRAM_NOT_FOUND);
+        }
         const auto run = run_hidden_program(*program, POWERSHELL_ARGUMENTS);
-        if (!run) return spawn_error_message(os::error_text(run.error().code));
+        if (!run) {
+            return spawn_error_message(os::error_text(run.error().code));
+        }
         if (run->exit_code == 0) {
             return "[tun-metric] attempt " + std::to_string(attempt) +
                    " ok: " + decode_program_output(run->standard_output);
