@@ -7,6 +7,7 @@ import contextlib
 import hashlib
 import os
 import resource
+import select
 import shlex
 import socket
 import subprocess
@@ -129,6 +130,16 @@ def wait_for_logs(condition, what, timeout=30):
         time.sleep(0.1)
 
 
+def wait_until(condition, what, timeout=30):
+    """Polls `condition` until it holds; fails, naming `what` it waited for, once `timeout`
+    seconds have passed. Deadlines are generous: a server under Wine or a sanitizer is slow."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not seen within {timeout} s")
+        time.sleep(0.02)
+
+
 def log_entries(logs):
     """The entries of a /logs answer, once it is checked to be whole: entries separated by an
     empty line, the text ending with one line feed, at most LOG_ENTRIES entries."""
@@ -166,15 +177,23 @@ def recv_until_closed(sock, timeout=30):
 
 class H2Client:
     """A minimal HTTP/2 client over prior knowledge, for several streams on one connection;
-    `window`, when given, is the flow-control window it grants the server's streams."""
+    `window`, when given, is the flow-control window it grants the server's streams (and,
+    when larger than the connection's first window, the connection too); `receive_buffer`,
+    the size of its socket's receive buffer."""
 
-    def __init__(self, window=None):
-        self.sock = socket.create_connection((HOST, PORT), timeout=120)
+    def __init__(self, window=None, receive_buffer=None):
+        self.sock = socket.socket()
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(120)
+        self.sock.connect((HOST, PORT))
         self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
         if window is not None:
             self.conn.local_settings = h2.settings.Settings(
                 client=True, initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: window})
         self.conn.initiate_connection()
+        if window is not None and window > self.conn.inbound_flow_control_window:
+            self.conn.increment_flow_control_window(window - self.conn.inbound_flow_control_window)
         self.responses = {}
         self.remote_settings = {}
         self.goaway = None
@@ -260,6 +279,34 @@ class H2Client:
         self.sock.close()
 
 
+class HostOutput:
+    """The lines the test host writes on its standard output (see control_api_host.cpp),
+    read as they come."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        with stream:
+            for line in stream:
+                with self.changed:
+                    self.lines.append(line.decode(errors="replace").rstrip("\r\n"))
+                    self.changed.notify_all()
+
+    def count(self, line):
+        with self.changed:
+            return self.lines.count(line)
+
+    def wait_for(self, line, count, timeout=60):
+        """Waits until the host has written `line` `count` times in all."""
+        with self.changed:
+            if not self.changed.wait_for(lambda: self.lines.count(line) >= count, timeout):
+                raise AssertionError(f"the host wrote {line!r} {self.lines.count(line)} times in {timeout} s, "
+                                     f"not {count}")
+
+
 def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=None, slow_hash_ms=None,
                  max_connections=None):
     """The server, listening; with an idle bound other than the service's, with fewer
@@ -277,7 +324,8 @@ def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=
     command += ["--max-connections", str(max_connections)] if max_connections else []
     limit = starting_descriptor_limit
     set_limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
-    server = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=set_limit)
+    server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=set_limit)
+    server.output = HostOutput(server.stdout)
     try:
         wait_for_port(server, time.monotonic() + 120)
         if descriptor_limit:
@@ -677,6 +725,110 @@ def closed_by_server(sock):
     return sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] != TCP_ESTABLISHED
 
 
+def tcp_table():
+    """The system's TCP sockets: (local address, remote address, state, bytes received and
+    not yet read, inode) each, addresses as the table writes them. The server's ends are
+    there too, under Wine as well: what its process has read is seen without asking it."""
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            yield fields[1], fields[2], fields[3], int(fields[4].split(":")[1], 16), fields[9]
+
+
+def table_address(host, port):
+    return "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), sys.byteorder), port)
+
+
+TCP_LISTEN, TCP_TIME_WAIT = "0A", "06"
+
+
+def unread_by_server(sock):
+    """How many bytes of those sent on `sock` its server has not read yet (the end of stream,
+    once sent, counts as one); None once the server's end is gone."""
+    server_end, client_end = table_address(HOST, PORT), table_address(*sock.getsockname())
+    for local, remote, state, unread, _ in tcp_table():
+        if (local, remote) == (server_end, client_end) and state != TCP_TIME_WAIT:
+            return unread
+    return None
+
+
+def wait_until_read_by_server(sock, what):
+    wait_until(lambda: unread_by_server(sock) == 0, f"the server reading all of {what}")
+
+
+def server_connections(pid):
+    """How many sockets the process `pid` holds besides its listener: its connections, each
+    until the process closes it, which may be after the system has ended it (and left the
+    table)."""
+    listening = {inode for _, _, state, _, inode in tcp_table() if state == TCP_LISTEN}
+    sockets = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(FileNotFoundError):
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            if link.startswith("socket:["):
+                sockets.add(link[len("socket:["):-1])
+    return len(sockets - listening)
+
+
+def readable(sock):
+    return bool(select.select([sock], [], [], 0)[0])
+
+
+def socket_of(connection):
+    """The socket of a connection: a socket, or an HTTP/2 client."""
+    return getattr(connection, "sock", connection)
+
+
+def open_on_the_server_side(connections):
+    return sum(not closed_by_server(socket_of(connection)) for connection in connections)
+
+
+def let_go(connections):
+    """Ends the test's connections (sockets or HTTP/2 clients), and waits until the server has
+    let each go: every one half-closed and read to the server's end, then a fresh connection
+    answered. The next test then finds none of them held."""
+    socks = [socket_of(connection) for connection in connections]
+    for sock in socks:
+        with contextlib.suppress(OSError):
+            sock.shutdown(socket.SHUT_WR)
+    try:
+        for sock in socks:
+            try:
+                recv_until_closed(sock)
+            except ConnectionResetError:
+                pass
+            except TimeoutError:
+                raise AssertionError("the server kept a connection open after the client's end") from None
+        if ping_on_a_new_connection(timeout=30) != b"HTTP/1.0 200 OK":
+            raise AssertionError("a fresh connection got no answer to its ping")
+    finally:
+        for sock in socks:
+            sock.close()
+
+
+def read_slowly(sock, rate):
+    """What the server sends on `sock` until its end of stream, read 4 KiB at most at a time
+    and at `rate` bytes a second at most, and how long it took; fails if the server resets the
+    connection meanwhile."""
+    sock.settimeout(30)
+    received = bytearray()
+    began = last = time.monotonic()
+    longest_pause = 0
+    try:
+        while chunk := sock.recv(4096):
+            now = time.monotonic()
+            longest_pause, last = max(longest_pause, now - last), now
+            received += chunk
+            ahead = len(received) / rate - (now - began)
+            if ahead > 0:
+                time.sleep(ahead)
+    except ConnectionResetError:
+        raise AssertionError(f"reset after {len(received)} bytes and {time.monotonic() - began:.1f} s, the longest "
+                             f"pause between two reads {longest_pause:.2f} s") from None
+    return bytes(received), time.monotonic() - began
+
+
 def http1_silent(sent):
     sock = socket.create_connection((HOST, PORT), timeout=10)
     sock.sendall(sent)
@@ -701,7 +853,10 @@ def http1_answers_never_read():
     sock.setblocking(False)
     pings = PING * 1000
     stalled_since = time.monotonic()
+    deadline = stalled_since + 60
     while time.monotonic() - stalled_since < 0.5:
+        if time.monotonic() > deadline:
+            raise AssertionError("the server went on reading a client that reads none of its answers")
         try:
             sock.send(pings)
             stalled_since = time.monotonic()
@@ -812,6 +967,53 @@ class SilentClientsTest(unittest.TestCase):
                 self.assertIn("The SHA256 hash of the program requesting execution is: . ", body)
                 self.assertGreater(took, self.IDLE_MS / 1000, "the start did not outlast the idle bound")
 
+    def test_a_client_that_reads_a_long_answer_slowly_is_no_silence(self):
+        # A full log, some 6 MiB, read through a small receive buffer a little at a time over
+        # about three idle bounds, with no pause near one between two reads. The client sends
+        # nothing meanwhile: its half-close, sent with the request, is read by the server only
+        # once the answer is all with the system, which then closes the connection with an end
+        # of stream and hands over the rest. Only the bytes it takes keep the connection.
+        marker = f"slow-reader-{time.monotonic_ns()}".encode()
+        start_demo(f"long:{LOG_ENTRIES * LOG_LINE_LIMIT};lines:{marker.decode()}")
+        logs = wait_for_logs(lambda logs: marker in logs and b"[tun-metric]" in logs.split(marker)[1],
+                             "the demo's last line and the adjuster's message")
+        bound = self.IDLE_MS / 1000
+        rate = len(logs) / (3 * bound)
+
+        def http1():
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.connect((HOST, PORT))
+            sock.sendall(b"GET /logs HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n")
+            sock.shutdown(socket.SHUT_WR)
+            with sock:
+                received, took = read_slowly(sock, rate)
+            head, _, body = received.partition(b"\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
+            return body, took
+
+        def http2():
+            # The whole answer's window granted beforehand: no window update is sent while it
+            # is read.
+            client = H2Client(window=2**31 - 1, receive_buffer=4096)
+            try:
+                client.settle()
+                stream = client.request("GET", "/logs")
+                client.sock.shutdown(socket.SHUT_WR)
+                received, took = read_slowly(client.sock, rate)
+            finally:
+                client.close()
+            client.take_events(client.conn.receive_data(received))
+            self.assertTrue(client.responses[stream]["done"], "the answer ended early")
+            return client.responses[stream]["body"], took
+
+        for protocol, read in (("HTTP/1.1", http1), ("HTTP/2", http2)):
+            with self.subTest(protocol):
+                answer, took = read()
+                self.assertEqual(len(answer), len(logs), "the answer ended early")
+                self.assertTrue(answer == logs, "the answer differs from the log")
+                self.assertGreater(took, 2 * bound, "the answer did not outlast the idle bound")
+
     def test_a_connection_closed_by_its_deadline_drops_what_it_had_not_sent(self):
         # Closed, not reset, the connection would keep its unread answers queued and hand them
         # all over, then a clean end, to a client that reads them at last. The server reads
@@ -822,9 +1024,8 @@ class SilentClientsTest(unittest.TestCase):
         sock.connect((HOST, PORT))
         sock.sendall(PING * (16384 // len(PING)))
         with sock:
-            deadline = time.monotonic() + self.IDLE_MS / 1000 + self.slack
-            while not closed_by_server(sock) and time.monotonic() < deadline:
-                time.sleep(0.02)
+            wait_until(lambda: closed_by_server(sock), "the close of a connection whose answers are unread",
+                       timeout=self.IDLE_MS / 1000 + self.slack)
             sock.setblocking(True)
             sock.settimeout(10)
             with self.assertRaises(ConnectionResetError):
@@ -859,17 +1060,19 @@ class SlowHandlersTest(ServedApiTest):
             client.flush()
             pings.append(client.request("GET", "/ping"))
             self.assertEqual(client.wait(pings[1]), (200, TEXT, self.demo_digest))
-            # The demo's line in the log shows that the handler has started it: its answer
-            # comes back for a stream that is gone.
+            # The adjuster's message after the demo's line, logged half a second after the
+            # handler started the demo and answered, shows that the answer has come back, for
+            # a stream that is gone.
             deadline = time.monotonic() + SLOW_HASH_MS / 1000 + 30
             while True:
                 stream = client.request("GET", "/logs")
                 client.wait(stream)
-                if marker in client.responses[stream]["body"]:
+                logs = client.responses[stream]["body"]
+                if marker in logs and b"[tun-metric]" in logs.split(marker)[1]:
                     break
-                self.assertLess(time.monotonic(), deadline, "the demo's line never reached the log")
+                self.assertLess(time.monotonic(), deadline,
+                                "the demo's line and the adjuster's message never reached the log")
                 time.sleep(0.1)
-            time.sleep(0.2)
             pings.append(client.request("GET", "/ping"))
             self.assertEqual(client.wait(pings[2]), (200, TEXT, self.demo_digest))
             self.assertIsNone(client.responses[started]["headers"])
@@ -903,8 +1106,10 @@ class SlowHandlersTest(ServedApiTest):
         # the last stream to end is the start's, answered by its handler after the client's
         # GOAWAY, and the half-close comes while answers are still being written. The frames
         # are made by hand: a client's HTTP/2 state would not open streams whose answers it
-        # has not read past the server's limit of concurrent streams.
-        pings, burst = 800, 60
+        # has not read past the server's limit of concurrent streams. The server never has
+        # that many open: it reads 16 KiB at a time, some 70 of these requests, and answers
+        # them before it reads on.
+        pings = 800
         encoder = hpack.Encoder()
         encoder.header_table_size = 0
 
@@ -920,6 +1125,7 @@ class SlowHandlersTest(ServedApiTest):
         body = start_body("/no/such/file", "").encode()
         start = request(1, "POST", "/start", False, [("content-length", str(len(body)))])
         start_body_frame = hyperframe.frame.DataFrame(1, data=body, flags=["END_STREAM"]).serialize()
+        hashed_before = self.server.output.count("hashed")
         with socket.socket() as sock:
             # Small buffers and segments: the system takes fewer answers for the client.
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -937,15 +1143,11 @@ class SlowHandlersTest(ServedApiTest):
             conn.receive_data(sock.recv(4096))
             sock.sendall(conn.data_to_send() + start + start_body_frame)
             ping_streams = range(3, 3 + 2 * pings, 2)
-            for first in range(0, pings, burst):
-                # Bursts stay below the server's limit of concurrent streams.
-                sock.sendall(b"".join(request(stream, "GET", "/ping", True, [("x-pad", "p" * 200)])
-                                      for stream in ping_streams[first:first + burst]))
-                time.sleep(0.05)
+            sock.sendall(b"".join(request(stream, "GET", "/ping", True, [("x-pad", "p" * 200)])
+                                  for stream in ping_streams))
             sock.sendall(hyperframe.frame.GoAwayFrame(0, last_stream_id=0).serialize())
-            time.sleep(SLOW_HASH_MS / 1000 + 1)  # for the start's answer
+            self.server.output.wait_for("hashed", hashed_before + 1, timeout=SLOW_HASH_MS / 1000 + 60)
             sock.shutdown(socket.SHUT_WR)
-            time.sleep(0.5)  # for the server to read the half-close before the client reads
             received = recv_until_closed(sock)
         ended = set()
         while len(received) >= 9:
@@ -968,14 +1170,28 @@ def start_with_a_slow_hash():
 REFUSED_START = b"The SHA256 hash of the program requesting execution is: . "
 
 
+def starts_with_their_handler(server, count):
+    """`count` connections from start_with_a_slow_hash, each seen with its handler before the
+    next opens: a start not read yet is reusable, the first closed should room be made
+    meanwhile (for connections that the server is still letting go, say)."""
+    busy = []
+    try:
+        for _ in range(count):
+            hashing = server.output.count("hashing")
+            busy.append(start_with_a_slow_hash())
+            server.output.wait_for("hashing", hashing + 1)
+    except BaseException:
+        for sock in busy:
+            sock.close()
+        raise
+    return busy
+
+
 def check_a_newcomer_past_busy_starts_is_turned_away(test, starts):
     """With `starts` connections at a handler and no room left for another, a newcomer is
     closed at once, without an answer, and every start still gets its own."""
-    busy = []
+    busy = starts_with_their_handler(test.server, starts)
     try:
-        for _ in range(starts):
-            busy.append(start_with_a_slow_hash())
-        time.sleep(0.3)  # for the server to hand every start to its handler
         sent = time.monotonic()
         with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
             newcomer.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
@@ -1028,15 +1244,14 @@ class DescriptorsTest(unittest.TestCase):
             for sock in [socket.create_connection((HOST, PORT)) for _ in range(40)]:
                 sock.close()
 
-        # The first burst reaches every connection thread, which opens its reactor's
+        # A first round reaches every connection thread, which opens its reactor's
         # descriptors with its first connection.
-        burst()
-        time.sleep(1)
+        let_go([socket.create_connection((HOST, PORT)) for _ in range(40)])
+        wait_until(lambda: server_connections(self.server.pid) == 0, "the server holding no connection")
         before = open_descriptors(self.server.pid)
         burst()
-        deadline = time.monotonic() + 2
-        while open_descriptors(self.server.pid) > before and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: open_descriptors(self.server.pid) <= before,
+                   f"the server back to its {before} descriptors", timeout=10)
         self.assertEqual(open_descriptors(self.server.pid), before)
 
     def test_a_burst_of_closed_connections_leaves_the_server_answering(self):
@@ -1068,7 +1283,7 @@ class DescriptorsTest(unittest.TestCase):
         # The busy connection has been silent longest of all when room is made.
         with start_with_a_slow_hash() as busy:
             sent = time.monotonic()
-            time.sleep(0.3)  # for the server to read the request and hand it to its handler
+            self.server.output.wait_for("hashing", 1)
             idle = self.open_more_keep_alive_connections_than_descriptors()
             try:
                 self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
@@ -1087,7 +1302,7 @@ class DescriptorsTest(unittest.TestCase):
         # connection.
         for _ in range(8):
             ping_on_a_new_connection()
-        time.sleep(0.5)
+        wait_until(lambda: server_connections(self.server.pid) == 0, "the server holding no connection")
         starts = 4
         resource.prlimit(self.server.pid, resource.RLIMIT_NOFILE, (open_descriptors(self.server.pid) + starts,) * 2)
         check_a_newcomer_past_busy_starts_is_turned_away(self, starts)
@@ -1100,13 +1315,26 @@ def pinged_http1():
     return sock
 
 
+def trickling_http1():
+    """A connection whose request stalls halfway through its headers, once the server has read
+    them."""
+    sock = socket.create_connection((HOST, PORT), timeout=10)
+    sock.sendall(b"GET /ping HTTP/1.1\r\nHo")
+    wait_until_read_by_server(sock, "half a request's headers")
+    return sock
+
+
 def pinged_http2():
     """An HTTP/2 connection after its answer, once the server has taken the client's last
-    frames: a frame taken later would count as the connection's latest use."""
+    frames (a frame taken later would count as the connection's latest use) and has seen its
+    last write done: the client sees the answer to its PING before the server's thread does,
+    which then goes on to the next thing it has to do, such as reading a window update."""
     client = H2Client()
     assert client.wait(client.request("GET", "/ping"))[0] == 200
     client.settle()
-    time.sleep(0.1)  # for the server to see its PING's answer written
+    client.conn.increment_flow_control_window(1)
+    client.flush()
+    wait_until_read_by_server(client.sock, "a window update")
     return client
 
 
@@ -1160,17 +1388,12 @@ class ConnectionCapTest(ServedApiTest):
     SERVER_OPTIONS = {"max_connections": CAP}
 
     def fill(self, openers, held=()):
-        """Opens connections with each opener in turn until CAP are held, oldest first."""
+        """Opens connections with each opener in turn until CAP are held, oldest first. The
+        server accepts them in that order, and a newcomer after them."""
         held = list(held)
         while len(held) < self.CAP:
             held.append(openers[len(held) % len(openers)]())
-        time.sleep(0.3)  # for the server to have accepted the last ones
         return held
-
-    def close_all(self, held):
-        for connection in held:
-            connection.close()
-        time.sleep(0.3)  # for the server to have let them go before the next test
 
     def test_a_newcomer_closes_the_longest_reusable_with_an_end_of_stream(self):
         # The oldest have had an answer over each protocol; the rest were never used.
@@ -1184,18 +1407,16 @@ class ConnectionCapTest(ServedApiTest):
             self.assertEqual(held[1].goaway, 0, "HTTP/2 closed without GOAWAY")
             self.assertFalse(closed_by_server(held[-1]), "the newest reusable was closed")
         finally:
-            self.close_all(held)
+            let_go(held)
 
     def test_when_none_is_reusable_the_longest_stalled_requests_make_room(self):
-        def trickling_http1():
-            sock = socket.create_connection((HOST, PORT), timeout=10)
-            sock.sendall(b"GET /ping HTTP/1.1\r\nHo")
-            return sock
-
+        # Each request is seen read by the server before the next connection opens: one read
+        # later would stall later, and be newer than those after it.
         def open_http2_stream():
             client = H2Client()
             http2_headers_only(client)
             client.flush()
+            wait_until_read_by_server(client.sock, "a request's headers without their end")
             return client
 
         def logs_never_read():
@@ -1212,7 +1433,8 @@ class ConnectionCapTest(ServedApiTest):
         start_demo(f"long:{LOG_ENTRIES * LOG_LINE_LIMIT};lines:{marker}")
         wait_for_logs(lambda logs: marker.encode() in logs, "the demo's last line")
         held = [logs_never_read()]
-        time.sleep(0.3)  # for the server to have written what the system takes of the answer
+        # The answer begun: the request is stalled, on the server's unsent output.
+        wait_until(lambda: readable(held[0]), "the beginning of the answer")
         held = self.fill([trickling_http1, open_http2_stream], held)
         try:
             self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
@@ -1220,10 +1442,10 @@ class ConnectionCapTest(ServedApiTest):
             with self.assertRaises(ConnectionResetError, msg="the unread answer was left to the system"):
                 while held[0].recv(65536):
                     pass
-            self.assertTrue(closed_by_server(held[1].sock))
+            wait_until(lambda: closed_by_server(held[1].sock), "the close of the second longest stalled request")
             self.assertFalse(closed_by_server(held[-1].sock), "the newest stalled request was closed")
         finally:
-            self.close_all(held)
+            let_go(held)
 
 
 class SmallConnectionCapTest(ServedApiTest):
@@ -1240,12 +1462,24 @@ class SmallConnectionCapTest(ServedApiTest):
             self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
             self.assertTrue(ended_cleanly(held[0]))
         finally:
-            for sock in held:
-                sock.close()
-        time.sleep(0.3)  # for the server to have let them go before the next test
+            let_go(held)
 
     def test_a_newcomer_past_busy_connections_is_closed_at_once(self):
         check_a_newcomer_past_busy_starts_is_turned_away(self, self.CAP)
+
+    def test_room_made_for_a_newcomer_is_spent_by_it(self):
+        # Starts with their handler hold all the places but one, so that each newcomer past
+        # the cap finds one connection to close: the newcomer before it, reusable. Room left
+        # unspent would let every later newcomer in with none closed.
+        held = starts_with_their_handler(self.server, self.CAP - 1)
+        try:
+            for _ in range(4 * self.CAP):
+                held.append(pinged_http2())
+            # Well within the idle bound, which would end them all.
+            wait_until(lambda: open_on_the_server_side(held) <= self.CAP,
+                       f"at most {self.CAP} connections open on the server's side", timeout=10)
+        finally:
+            let_go(held)
 
 
 def http_client():

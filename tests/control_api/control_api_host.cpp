@@ -6,13 +6,16 @@
 // IDLE_MS is the idle bound in milliseconds (the service's own by default), so that the
 // tests of silent clients take a second, not half a minute. With --slow-hash-ms, every start
 // waits N milliseconds before it hashes its file, as a huge file would make it, so that a
-// request is certain to be with its handler for that long however fast the machine hashes.
-// With --max-connections, at most N connections are held instead of the service's bound, so
-// that tests fill it with a few dozen.
+// request is certain to be with its handler for that long however fast the machine hashes;
+// such a start writes the line "hashing" on standard output as it begins to wait, and
+// "hashed" once it has its digest: a client cannot see when its request reaches a handler,
+// nor when the handler has its answer. With --max-connections, at most N connections are
+// held instead of the service's bound, so that tests fill it with a few dozen.
 #include "service/foreground/foreground_host.hpp"
 #include "service/net/limits.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,10 +26,19 @@ using namespace tovra;
 
 std::chrono::milliseconds hash_wait{0};
 
+void report(const char* line) noexcept
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
 hub::HashedExecutable slow_hash(std::string_view path) noexcept
 {
+    report("hashing");
     std::this_thread::sleep_for(hash_wait);
-    return hub::hash_executable(path);
+    auto hashed = hub::hash_executable(path);
+    report("hashed");
+    return hashed;
 }
 
 }  // namespace
