@@ -975,8 +975,7 @@ class SilentClientsTest(unittest.TestCase):
         # of stream and hands over the rest. Only the bytes it takes keep the connection.
         marker = f"slow-reader-{time.monotonic_ns()}".encode()
         start_demo(f"long:{LOG_ENTRIES * LOG_LINE_LIMIT};lines:{marker.decode()}")
-        logs = wait_for_logs(lambda logs: marker in logs and b"[tun-metric]" in logs.split(marker)[1],
-                             "the demo's last line and the adjuster's message")
+        logs = wait_for_logs(lambda logs: marker in logs, "the demo's last line")
         bound = self.IDLE_MS / 1000
         rate = len(logs) / (3 * bound)
 
@@ -990,7 +989,8 @@ class SilentClientsTest(unittest.TestCase):
                 received, took = read_slowly(sock, rate)
             head, _, body = received.partition(b"\r\n\r\n")
             self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
-            return body, took
+            fields = dict(line.split(b": ", 1) for line in head.split(b"\r\n")[1:])
+            return body, int(fields[b"Content-Length"]), took
 
         def http2():
             # The whole answer's window granted beforehand: no window update is sent while it
@@ -1004,14 +1004,18 @@ class SilentClientsTest(unittest.TestCase):
             finally:
                 client.close()
             client.take_events(client.conn.receive_data(received))
-            self.assertTrue(client.responses[stream]["done"], "the answer ended early")
-            return client.responses[stream]["body"], took
+            response = client.responses[stream]
+            self.assertTrue(response["done"], "the answer ended early")
+            return response["body"], int(response["headers"]["content-length"]), took
 
+        # The log may still take the adjuster's message meanwhile: each answer is checked whole
+        # on its own.
         for protocol, read in (("HTTP/1.1", http1), ("HTTP/2", http2)):
             with self.subTest(protocol):
-                answer, took = read()
-                self.assertEqual(len(answer), len(logs), "the answer ended early")
-                self.assertTrue(answer == logs, "the answer differs from the log")
+                answer, length, took = read()
+                self.assertEqual(len(answer), length, "the answer ended early")
+                self.assertIn(marker, log_entries(answer))
+                self.assertGreaterEqual(log_entries(answer).count(b"x" * LOG_LINE_LIMIT), LOG_ENTRIES - 3)
                 self.assertGreater(took, 2 * bound, "the answer did not outlast the idle bound")
 
     def test_a_connection_closed_by_its_deadline_drops_what_it_had_not_sent(self):
@@ -1048,6 +1052,7 @@ class SlowHandlersTest(ServedApiTest):
 
     def test_a_stream_reset_while_its_request_is_with_a_handler_leaves_the_connection_serving(self):
         marker = f"reset-{time.monotonic_ns()}".encode()
+        adjusted_before = get_logs().count(b"[tun-metric]")
         client = H2Client()
         try:
             started = client.request("POST", "/start", start_body(server_path(os.path.abspath(options.demo)),
@@ -1060,15 +1065,15 @@ class SlowHandlersTest(ServedApiTest):
             client.flush()
             pings.append(client.request("GET", "/ping"))
             self.assertEqual(client.wait(pings[1]), (200, TEXT, self.demo_digest))
-            # The adjuster's message after the demo's line, logged half a second after the
-            # handler started the demo and answered, shows that the answer has come back, for
-            # a stream that is gone.
+            # The adjuster's message for this start, logged half a second after the handler
+            # started the demo and answered, shows that the answer has come back, for a stream
+            # that is gone.
             deadline = time.monotonic() + SLOW_HASH_MS / 1000 + 30
             while True:
                 stream = client.request("GET", "/logs")
                 client.wait(stream)
                 logs = client.responses[stream]["body"]
-                if marker in logs and b"[tun-metric]" in logs.split(marker)[1]:
+                if marker in logs and logs.count(b"[tun-metric]") > adjusted_before:
                     break
                 self.assertLess(time.monotonic(), deadline,
                                 "the demo's line and the adjuster's message never reached the log")
