@@ -1,4 +1,5 @@
 #include "service/hub/program/managed_child.hpp"
+#include "service/os/error.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 namespace tovra::hub {
 namespace {
@@ -71,19 +71,23 @@ TEST_F(ManagedChild, SecondStartEndsTheFirstAndWaitsForItsEnd)
     EXPECT_EQ(second.exit_code().value_or(1), 1u);
 }
 
-TEST_F(ManagedChild, FailedCreationIsLoggedAnsweredAndLeavesNoProgram)
+// The answer and the log name the cause that the system gave, whatever the file.
+TEST_F(ManagedChild, FailedCreationIsLoggedAnsweredWithItsCauseAndLeavesNoProgram)
 {
-    ASSERT_EQ(start_demo("tag:BEFORE-FAILURE;pid;sleep:600000"), "");
-    const test::ProcessWatch earlier(reported_id("BEFORE-FAILURE"));
+    const auto refused = test::files_the_system_will_not_start(test::fresh_directory("refused-by-the-system"));
+    ASSERT_FALSE(refused.empty());
+    int count = 0;
+    for (const auto& [path, code] : refused) {
+        const auto tag = "BEFORE-FAILURE-" + std::to_string(++count);
+        ASSERT_EQ(start_demo("tag:" + tag + ";pid;sleep:600000"), "");
+        const test::ProcessWatch earlier(reported_id(tag));
 
-    const auto directory = test::fresh_directory("not-a-program");
-    const auto text_file = directory / "notes.txt";
-    test::write_file(text_file, "this is no program\n");
-    const auto answer = test::slot().launch_child(hash_executable(text_file.string()), "x");
+        const auto answer = test::slot().launch_child(hash_executable(path.string()), "x");
 
-    EXPECT_TRUE(std::regex_match(answer, std::regex(".+ \\(os error [0-9]+\\)"))) << answer;
-    EXPECT_EQ(newest_entry(), answer);
-    EXPECT_TRUE(earlier.ended());
+        EXPECT_EQ(answer, os::error_text(code)) << path;
+        EXPECT_EQ(newest_entry(), os::error_text(code)) << path;
+        EXPECT_TRUE(earlier.ended()) << path;
+    }
 }
 
 TEST_F(ManagedChild, ArgumentWithNulIsRefusedAfterTheRunningProgramEnded)

@@ -52,10 +52,22 @@ extern const char PATH_LIST_SEPARATOR;
 // children inherit.
 void set_environment(const std::string& name, const std::optional<std::string>& value);
 
-// Paths, made in `directory` where they must be, that name something other than a regular
-// file on a local drive, some of which never end or never answer a read: devices, a FIFO
-// that nobody writes, shares and pipes; on Windows also a file named without its drive.
+// Paths, made in `directory` (or the current directory) where they must be, that name
+// something other than a regular file on a local drive, some of which never end or never
+// answer a read: devices, a FIFO that nobody writes, shares and pipes; on Windows also
+// files named without their drive, or relative to their drive's current directory.
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory);
+
+// A regular file that the system refuses to create a program from, and the error code it
+// gives for that.
+struct UnstartableFile {
+    std::filesystem::path path;
+    std::uint32_t code;
+};
+
+// Files made in `directory` that the system refuses to start: on POSIX each for a reason of
+// its own, on Windows each as no program.
+std::vector<UnstartableFile> files_the_system_will_not_start(const std::filesystem::path& directory);
 
 // Other names of the regular file `path`, all of which a user may give: on Windows a
 // lower-case drive letter, forward slashes and the long-path prefix.

@@ -27,6 +27,22 @@ std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::
     return {"/dev/zero", "/dev/null", fifo.string()};
 }
 
+std::vector<UnstartableFile> files_the_system_will_not_start(const std::filesystem::path& directory)
+{
+    using std::filesystem::perms;
+    const auto without_execute = directory / "demo-without-execute-permission";
+    std::filesystem::copy_file(demo_path(), without_execute);
+    std::filesystem::permissions(without_execute, perms::owner_read | perms::owner_write);
+    const auto text = directory / "text-with-execute-permission";
+    write_file(text, "this is no program\n");
+    std::filesystem::permissions(text, perms::owner_all);
+    // The file is there; the interpreter its first line names is not.
+    const auto script = directory / "script-without-its-interpreter";
+    write_file(script, "#!/nonexistent/tovra-interpreter\n");
+    std::filesystem::permissions(script, perms::owner_all);
+    return {{without_execute, EACCES}, {text, ENOEXEC}, {script, ENOENT}};
+}
+
 std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path)
 {
     return {(path.parent_path() / "." / path.filename()).string(), "/" + path.string()};

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -18,6 +19,33 @@ const char PATH_LIST_SEPARATOR = ';';
 
 const bool HASHED_FILE_REFUSES_WRITERS = true;
 
+namespace {
+
+// `name`, once it is known to lead to a regular file: a refusal then shows the rule that
+// refuses the name at work, not a missing file.
+std::string naming_a_file(std::string name)
+{
+    if (!std::filesystem::is_regular_file(name)) {
+        throw std::runtime_error(name + " names no file");
+    }
+    return name;
+}
+
+// The file `path` named relative to the current directory that its drive has of its own
+// ("C:dir\file").
+std::string drive_relative_name(const std::filesystem::path& path)
+{
+    const auto drive = path.root_name();
+    std::array<wchar_t, MAX_PATH + 1> current{};
+    const DWORD length = GetFullPathNameW(drive.c_str(), static_cast<DWORD>(current.size()), current.data(), nullptr);
+    if (length == 0 || length >= current.size()) {
+        throw std::runtime_error("GetFullPathNameW failed");
+    }
+    return drive.string() + path.lexically_relative(std::wstring(current.data(), length)).string();
+}
+
+}  // namespace
+
 // Wine shows the Linux tree as drive Z:, its devices too. The named pipe exists while the
 // test runs, and its server never writes.
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory)
@@ -27,6 +55,10 @@ std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::
     if (pipe == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeW failed");
     const auto plain = directory / "plain";
     write_file(plain, "bytes");
+    // A name without its drive leads to the current directory's drive, which under Wine is
+    // not the temporary directory's.
+    const auto on_current_drive = std::filesystem::current_path() / "hash-gate-plain";
+    write_file(on_current_drive, "bytes");
     return {
         "Z:\\dev\\zero",
         "Z:/dev/zero",
@@ -37,8 +69,23 @@ std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::
         "\\\\127.0.0.1\\c$\\windows\\system32\\notepad.exe",
         "\\\\?\\UNC\\127.0.0.1\\c$\\windows\\system32\\notepad.exe",
         "C:",
-        plain.string().substr(2),  // a regular file, but named from the current drive's root
+        naming_a_file(on_current_drive.string().substr(2)),  // from the current drive's root
+        naming_a_file(drive_relative_name(plain)),
     };
+}
+
+// Whatever the name's extension, the system finds no program image in these, Wine too. (Wine
+// takes a file that begins with "MZ" and has no valid image for a DOS program, and answers
+// that its DOS host is missing: such a file is left out.)
+std::vector<UnstartableFile> files_the_system_will_not_start(const std::filesystem::path& directory)
+{
+    const auto text = directory / "notes.txt";
+    write_file(text, "this is no program\r\n");
+    const auto text_exe = directory / "notes.exe";
+    write_file(text_exe, "this is no program\r\n");
+    const auto empty = directory / "empty.exe";
+    write_file(empty, "");
+    return {{text, ERROR_BAD_EXE_FORMAT}, {text_exe, ERROR_BAD_EXE_FORMAT}, {empty, ERROR_BAD_EXE_FORMAT}};
 }
 
 std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path)
