@@ -5,10 +5,13 @@
 //   never            "no wintun adapter yet" and exit code 1, and an error line between white
 //                    space on standard error
 //   garbled          invalid UTF-8 between white space on standard output, exit code 0
+//   crash            two adapter lines on standard output, then ends as a crash does: by a
+//                    signal (POSIX) or with an exception code as its exit code (Windows)
 //   (unset)          nothing, exit code 0
 // Each run writes its arguments, each followed by a NUL byte, to the file run-N in the
 // directory that TOVRA_STANDIN_RECORD names, N counting the runs from 1.
 
+#include "abnormal_end.hpp"
 #include "demo_os.hpp"
 
 #include <filesystem>
@@ -64,6 +67,10 @@ int main()
     if (mode == "garbled") {
         write_standard_output(" \t\xFF ok \xE2\x82 \r\n");
         return 0;
+    }
+    if (mode == "crash") {
+        answer_adapters();
+        tovra::test::end_abnormally();
     }
     return 0;
 }

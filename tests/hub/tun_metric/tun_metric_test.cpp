@@ -83,6 +83,8 @@ TEST_F(TunMetric, RetriesUntilAnAdapterIsThereOrTheTenthAttempt)
         {"never",
          "[tun-metric] gave up after 10 attempts: stdout=no wintun adapter yet stderr=Get-NetAdapter: access denied",
          10},
+        // Its adapter lines do not make a run that crashed a success.
+        {"crash", "[tun-metric] gave up after 10 attempts: stdout=" + ADAPTER_LINES + " stderr=", 10},
     };
     const std::vector<std::string> expected_arguments(POWERSHELL_ARGUMENTS.begin(), POWERSHELL_ARGUMENTS.end());
     for (const auto& [mode, message, run_count] : cases) {
