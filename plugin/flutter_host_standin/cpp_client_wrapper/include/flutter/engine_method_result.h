@@ -14,7 +14,9 @@
 namespace flutter {
 
 // The answer to a call that came from the engine: encodes it and hands it to
-// the engine's reply, once.
+// the engine's reply. Exactly one answer is due; a later one is complained
+// about and still handed on, so that the engine counts every answer the plugin
+// gave.
 template <typename T>
 class EngineMethodResult : public MethodResult<T> {
  public:
@@ -22,7 +24,7 @@ class EngineMethodResult : public MethodResult<T> {
       : reply_(std::move(reply)), codec_(codec) {}
 
   ~EngineMethodResult() override {
-    if (reply_) {
+    if (!answered_) {
       // Answering now could reach an engine that is already gone, so the caller
       // is only warned about.
       std::cerr << "Warning: a method call was dropped without an answer; its "
@@ -48,20 +50,17 @@ class EngineMethodResult : public MethodResult<T> {
 
  private:
   void send(std::unique_ptr<std::vector<uint8_t>> envelope) {
-    if (!reply_) {
-      // The engine has forgotten the call after its first answer.
-      std::cerr << "Error: a method call was answered more than once; the "
-                   "later answer is ignored."
+    if (answered_) {
+      std::cerr << "Error: a method call was answered more than once."
                 << std::endl;
-      return;
     }
-    const BinaryReply reply = std::move(reply_);
-    reply_ = nullptr;
-    reply(envelope->data(), envelope->size());
+    answered_ = true;
+    reply_(envelope->data(), envelope->size());
   }
 
   BinaryReply reply_;
   const MethodCodec<T>* codec_;
+  bool answered_ = false;
 };
 
 }  // namespace flutter
