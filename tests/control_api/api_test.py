@@ -595,8 +595,9 @@ class ControlApiTest(ServedApiTest):
         # window, so that the rest waits for the client's window updates.
         marker = f"long-{time.monotonic_ns()}"
         start_demo(f"long:{LOG_LINE_LIMIT + 20000};lines:{marker}")
-        wait_for_logs(lambda logs: marker.encode() in logs and b"[tun-metric]" in logs.split(marker.encode())[1],
-                      "the demo's lines and the adjuster's message")
+        # The adjuster's message may come before the demo's last line or after it: the answer
+        # is compared with a log seen unchanged around it.
+        wait_for_logs(lambda logs: marker.encode() in logs, "the demo's lines")
         client = H2Client()
         try:
             deadline = time.monotonic() + 30
