@@ -16,7 +16,9 @@ constexpr std::string_view SECOND_PIECE =
 std::string counting_bytes(std::size_t size)
 {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 256);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i % 256);
+    }
     return bytes;
 }
 

@@ -20,7 +20,9 @@ std::string start_demo(std::string_view arg)
 std::uint64_t reported_id(const std::string& tag)
 {
     const auto line = test::wait_for_line(tag + " pid=");
-    if (!line) return 0;
+    if (!line) {
+        return 0;
+    }
     return std::stoull(line->substr(tag.size() + 5));
 }
 
@@ -35,7 +37,9 @@ std::string newest_entry()
     while (!rest.empty()) {
         const auto end = rest.find("\n\n");
         const auto entry = rest.substr(0, end == std::string_view::npos ? rest.size() - 1 : end);
-        if (!entry.starts_with("[tun-metric]")) newest = entry;
+        if (!entry.starts_with("[tun-metric]")) {
+            newest = entry;
+        }
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
     }
     return newest;
@@ -165,7 +169,9 @@ TEST_F(ManagedChild, ProgramGetsNoHandleOfTheService)
 
     const auto handles_line = test::wait_for_line("HANDLES handles=");
     ASSERT_TRUE(handles_line);
-    if (!parent_handles) return;
+    if (!parent_handles) {
+        return;
+    }
     // Besides its three standard streams, the program holds only what it could have
     // inherited from the test process itself: no pipe end, executable or socket of ours.
     for (const auto handle : reported_list(*handles_line)) {

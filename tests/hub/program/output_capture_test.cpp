@@ -20,12 +20,16 @@ public:
 
     PipeRead read(std::span<char> buffer)
     {
-        if (chunks_.empty()) return {last_, 0};
+        if (chunks_.empty()) {
+            return {last_, 0};
+        }
         auto& chunk = chunks_.front();
         const auto count = std::min(chunk.size(), buffer.size());
         std::memcpy(buffer.data(), chunk.data(), count);
         chunk.erase(0, count);
-        if (chunk.empty()) chunks_.pop_front();
+        if (chunk.empty()) {
+            chunks_.pop_front();
+        }
         return {PipeRead::Kind::data, count};
     }
 

@@ -27,7 +27,9 @@ constexpr std::string_view STORM_REPORT = "STORM pid=";
 std::string storm_program()
 {
     std::string commands = "tag:STORM;";
-    for (int burst = 0; burst < 600; ++burst) commands += "pid;count:20;sleep:2;";
+    for (int burst = 0; burst < 600; ++burst) {
+        commands += "pid;count:20;sleep:2;";
+    }
     return commands;
 }
 
@@ -37,7 +39,9 @@ void collect_storm_ids(std::string_view log, std::set<std::uint64_t>& ids)
     while (!log.empty()) {
         const auto line_feed = log.find('\n');
         const auto line = log.substr(0, line_feed);
-        if (line.starts_with(STORM_REPORT)) ids.insert(std::stoull(std::string(line.substr(STORM_REPORT.size()))));
+        if (line.starts_with(STORM_REPORT)) {
+            ids.insert(std::stoull(std::string(line.substr(STORM_REPORT.size()))));
+        }
         log.remove_prefix(line_feed == std::string_view::npos ? log.size() : line_feed + 1);
     }
 }
@@ -60,13 +64,17 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
         storm.emplace_back([&failed_starts, &program] {
             for (int i = 0; i < STARTS_PER_THREAD; ++i) {
                 const auto answer = test::slot().launch_child(hash_executable(test::demo_path()), program);
-                if (!answer.empty()) ++failed_starts;
+                if (!answer.empty()) {
+                    ++failed_starts;
+                }
             }
         });
     }
     for (int stopper = 0; stopper < STOPPERS; ++stopper) {
         storm.emplace_back([] {
-            for (int i = 0; i < STOPS_PER_THREAD; ++i) test::slot().stop_child();
+            for (int i = 0; i < STOPS_PER_THREAD; ++i) {
+                test::slot().stop_child();
+            }
         });
     }
     std::atomic<bool> storm_over{false};
@@ -74,12 +82,18 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     std::vector<std::thread> readers;
     for (auto& ids : seen) {
         readers.emplace_back([&storm_over, &ids] {
-            while (!storm_over.load()) collect_storm_ids(test::log().snapshot_log(), ids);
+            while (!storm_over.load()) {
+                collect_storm_ids(test::log().snapshot_log(), ids);
+            }
         });
     }
-    for (auto& thread : storm) thread.join();
+    for (auto& thread : storm) {
+        thread.join();
+    }
     storm_over = true;
-    for (auto& thread : readers) thread.join();
+    for (auto& thread : readers) {
+        thread.join();
+    }
     EXPECT_EQ(failed_starts.load(), 0);
     test::slot().stop_child();
     steady->stop_child();
@@ -87,7 +101,9 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     // Every program that the log ever showed has ended: none was left running outside the slot.
     std::set<std::uint64_t> ids;
     collect_storm_ids(test::log().snapshot_log(), ids);
-    for (const auto& more : seen) ids.insert(more.begin(), more.end());
+    for (const auto& more : seen) {
+        ids.insert(more.begin(), more.end());
+    }
     EXPECT_FALSE(ids.empty());
     for (const auto id : ids) {
         const test::ProcessWatch watched(id);

@@ -59,7 +59,9 @@ std::vector<std::string> lines_starting_with(std::string_view prefix)
 {
     std::vector<std::string> found;
     for (auto& line : log_lines()) {
-        if (line.starts_with(prefix)) found.push_back(std::move(line));
+        if (line.starts_with(prefix)) {
+            found.push_back(std::move(line));
+        }
     }
     return found;
 }
@@ -69,7 +71,9 @@ std::optional<std::string> wait_for_line(std::string_view prefix)
     const auto deadline = std::chrono::steady_clock::now() + CHILD_PATIENCE;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto found = lines_starting_with(prefix);
-        if (!found.empty()) return found.front();
+        if (!found.empty()) {
+            return found.front();
+        }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
     ADD_FAILURE() << "no log line began with \"" << prefix << "\" within " << CHILD_PATIENCE.count()

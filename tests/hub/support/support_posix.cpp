@@ -22,8 +22,9 @@ const bool HASHED_FILE_REFUSES_WRITERS = false;
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory)
 {
     const auto fifo = directory / "fifo";
-    if (::mkfifo(fifo.c_str(), 0600) != 0)
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
         throw std::filesystem::filesystem_error("mkfifo", fifo, std::error_code(errno, std::generic_category()));
+    }
     return {"/dev/zero", "/dev/null", fifo.string()};
 }
 
@@ -53,7 +54,9 @@ StandardOutputToFile::StandardOutputToFile(const std::filesystem::path& path)
       file_(static_cast<std::uint64_t>(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)))
 {
     std::fflush(stdout);
-    if (static_cast<int>(file_) < 0 || ::dup2(static_cast<int>(file_), STDOUT_FILENO) < 0) std::abort();
+    if (static_cast<int>(file_) < 0 || ::dup2(static_cast<int>(file_), STDOUT_FILENO) < 0) {
+        std::abort();
+    }
 }
 
 StandardOutputToFile::~StandardOutputToFile()
@@ -68,7 +71,9 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
 {
     struct stat first_status {};
     struct stat second_status {};
-    if (::stat(first.c_str(), &first_status) != 0 || ::stat(second.c_str(), &second_status) != 0) return false;
+    if (::stat(first.c_str(), &first_status) != 0 || ::stat(second.c_str(), &second_status) != 0) {
+        return false;
+    }
     return first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
 }
 
@@ -100,7 +105,9 @@ ListeningSocket::ListeningSocket(Inheritance inheritance)
         std::abort();
     }
     socklen_t size = sizeof(address);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) std::abort();
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::abort();
+    }
     handle_ = static_cast<std::uint64_t>(fd);
     port_ = ntohs(address.sin_port);
 }
@@ -113,7 +120,9 @@ std::optional<std::vector<std::uint64_t>> inheritable_handles()
     const long highest = ::sysconf(_SC_OPEN_MAX);
     for (int fd = 0; fd < highest && fd < 65536; ++fd) {
         const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) handles.push_back(static_cast<std::uint64_t>(fd));
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            handles.push_back(static_cast<std::uint64_t>(fd));
+        }
     }
     return handles;
 }

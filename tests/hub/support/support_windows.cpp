@@ -52,7 +52,9 @@ std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::
 {
     static const HANDLE pipe =
         CreateNamedPipeW(L"\\\\.\\pipe\\tovra-hash-gate-test", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeW failed");
+    if (pipe == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("CreateNamedPipeW failed");
+    }
     const auto plain = directory / "plain";
     write_file(plain, "bytes");
     // A name without its drive leads to the current directory's drive, which under Wine is
@@ -105,11 +107,15 @@ std::optional<BY_HANDLE_FILE_INFORMATION> file_identity(const std::filesystem::p
 {
     const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
     BY_HANDLE_FILE_INFORMATION information{};
     const BOOL read = GetFileInformationByHandle(file, &information);
     CloseHandle(file);
-    if (!read) return std::nullopt;
+    if (!read) {
+        return std::nullopt;
+    }
     return information;
 }
 
@@ -141,7 +147,9 @@ ProcessWatch::ProcessWatch(std::uint64_t id)
 
 ProcessWatch::~ProcessWatch()
 {
-    if (handle_ != nullptr) CloseHandle(handle_);
+    if (handle_ != nullptr) {
+        CloseHandle(handle_);
+    }
 }
 
 bool ProcessWatch::ended() const
@@ -152,16 +160,22 @@ bool ProcessWatch::ended() const
 std::optional<std::uint32_t> ProcessWatch::exit_code() const
 {
     DWORD code = 0;
-    if (handle_ == nullptr || !GetExitCodeProcess(handle_, &code)) return std::nullopt;
+    if (handle_ == nullptr || !GetExitCodeProcess(handle_, &code)) {
+        return std::nullopt;
+    }
     return code;
 }
 
 ListeningSocket::ListeningSocket(Inheritance inheritance)
 {
     WSADATA data{};
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) std::abort();
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        std::abort();
+    }
     const SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    if (socket == INVALID_SOCKET) std::abort();
+    if (socket == INVALID_SOCKET) {
+        std::abort();
+    }
     const DWORD flags = inheritance == Inheritance::none ? 0 : HANDLE_FLAG_INHERIT;
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, flags);
     sockaddr_in address{};
@@ -171,7 +185,9 @@ ListeningSocket::ListeningSocket(Inheritance inheritance)
         std::abort();
     }
     int size = sizeof(address);
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) std::abort();
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::abort();
+    }
     handle_ = static_cast<std::uint64_t>(socket);
     port_ = ntohs(address.sin_port);
 }
@@ -184,7 +200,9 @@ StandardOutputToFile::StandardOutputToFile(const std::filesystem::path& path)
                                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)))
 {
-    if (reinterpret_cast<HANDLE>(file_) == INVALID_HANDLE_VALUE) std::abort();
+    if (reinterpret_cast<HANDLE>(file_) == INVALID_HANDLE_VALUE) {
+        std::abort();
+    }
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(file_));
 }
 

@@ -28,9 +28,13 @@ constexpr std::string_view NO_ADAPTER = "no wintun adapter yet\r\n";
 int record_run()
 {
     const auto directory = environment_variable("TOVRA_STANDIN_RECORD");
-    if (!directory) return 1;
+    if (!directory) {
+        return 1;
+    }
     int run = 1;
-    while (std::filesystem::exists(std::filesystem::path(*directory) / ("run-" + std::to_string(run)))) ++run;
+    while (std::filesystem::exists(std::filesystem::path(*directory) / ("run-" + std::to_string(run)))) {
+        ++run;
+    }
     std::ofstream file(std::filesystem::path(*directory) / ("run-" + std::to_string(run)), std::ios::binary);
     const auto list = arguments();
     for (std::size_t i = 1; i < list.size(); ++i) {
@@ -58,8 +62,12 @@ int main()
 {
     const int run = record_run();
     const auto mode = environment_variable("TOVRA_STANDIN_MODE").value_or("");
-    if (mode == "adapter") return answer_adapters();
-    if (mode == "adapter-after-3") return run <= 3 ? answer_no_adapter() : answer_adapters();
+    if (mode == "adapter") {
+        return answer_adapters();
+    }
+    if (mode == "adapter-after-3") {
+        return run <= 3 ? answer_no_adapter() : answer_adapters();
+    }
     if (mode == "never") {
         write_standard_error(" \r\nGet-NetAdapter: access denied\t\r\n");
         return answer_no_adapter();

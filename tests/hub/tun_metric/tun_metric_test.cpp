@@ -39,10 +39,14 @@ protected:
         std::vector<std::vector<std::string>> found;
         for (int run = 1;; ++run) {
             std::ifstream file(record_ / ("run-" + std::to_string(run)), std::ios::binary);
-            if (!file) return found;
+            if (!file) {
+                return found;
+            }
             std::vector<std::string> arguments;
             std::string argument;
-            while (std::getline(file, argument, '\0')) arguments.push_back(argument);
+            while (std::getline(file, argument, '\0')) {
+                arguments.push_back(argument);
+            }
             found.push_back(arguments);
         }
     }
@@ -97,7 +101,9 @@ TEST_F(TunMetric, RetriesUntilAnAdapterIsThereOrTheTenthAttempt)
         EXPECT_GE(std::chrono::steady_clock::now() - started, run_count * std::chrono::milliseconds(500)) << mode;
         const auto recorded = runs();
         EXPECT_EQ(recorded.size(), run_count) << mode;
-        for (const auto& arguments : recorded) EXPECT_EQ(arguments, expected_arguments) << mode;
+        for (const auto& arguments : recorded) {
+            EXPECT_EQ(arguments, expected_arguments) << mode;
+        }
     }
 }
 
@@ -159,7 +165,9 @@ TEST_F(TunMetric, SearchSkipsEmptyAndRelativePathEntries)
     std::filesystem::create_directory(working / "bin");
     const std::vector<std::filesystem::path> planted{working / STANDIN.filename(),
                                                      working / "bin" / STANDIN.filename()};
-    for (const auto& copy : planted) std::filesystem::copy_file(STANDIN, copy);
+    for (const auto& copy : planted) {
+        std::filesystem::copy_file(STANDIN, copy);
+    }
     const auto absolute = test::fresh_directory("absolute-on-path");
     const std::string separator(1, test::PATH_LIST_SEPARATOR);
 
