@@ -1419,6 +1419,16 @@ class ConnectionCapTest(ServedApiTest):
         finally:
             let_go(held)
 
+    def test_stalled_requests_are_left_while_a_reusable_connection_makes_room(self):
+        # The stalled request is the oldest connection, yet a reusable one is there to close.
+        held = self.fill([pinged_http1], [trickling_http1()])
+        try:
+            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            self.assertTrue(ended_cleanly(held[1]), "the longest reusable was not closed with an end of stream")
+            self.assertFalse(closed_by_server(held[0]), "a stalled request was closed though reusable ones made room")
+        finally:
+            let_go(held)
+
     def test_when_none_is_reusable_the_longest_stalled_requests_make_room(self):
         # Each request is seen read by the server before the next connection opens: one read
         # later would stall later, and be newer than those after it.

@@ -153,7 +153,12 @@ void ConnectionThreads::on_connection_ended()
 boost::asio::awaitable<std::size_t> ConnectionThreads::make_room()
 {
     const auto closed = co_await make_room_among(TrackedConnection::Standing::Reusable);
-    co_return closed > 0 ? closed : co_await make_room_among(TrackedConnection::Standing::Stalled);
+    // Not a conditional expression: GCC 12 runs a co_await in the branch it did not choose,
+    // which would close stalled requests even when reusable connections made the room.
+    if (closed > 0) {
+        co_return closed;
+    }
+    co_return co_await make_room_among(TrackedConnection::Standing::Stalled);
 }
 
 boost::asio::awaitable<std::size_t> ConnectionThreads::make_room_among(TrackedConnection::Standing standing)
