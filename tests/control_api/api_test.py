@@ -974,10 +974,6 @@ class SilentClientsTest(unittest.TestCase):
         # nothing meanwhile: its half-close, sent with the request, is read by the server only
         # once the answer is all with the system, which then closes the connection with an end
         # of stream and hands over the rest. Only the bytes it takes keep the connection.
-        if options.wine:
-            # Seen under Wine: the connection is reset one idle bound after the request.
-            self.skipTest("on Windows a write of the whole answer completes only once the system has taken "
-                          "all of it, so the bytes the client takes meanwhile are not seen")
         marker = f"slow-reader-{time.monotonic_ns()}".encode()
         start_demo(f"long:{LOG_ENTRIES * LOG_LINE_LIMIT};lines:{marker.decode()}")
         logs = wait_for_logs(lambda logs: marker in logs, "the demo's last line")

@@ -253,7 +253,7 @@ template <class Stream>
 void BasicConnection<Stream>::write_some()
 {
     stream_.async_write_some(
-        boost::asio::buffer(output_in_flight_) + in_flight_sent_,
+        boost::asio::buffer(boost::asio::buffer(output_in_flight_) + in_flight_sent_, MAX_WRITE_BYTES),
         [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t size) { self->on_write(ec, size); });
 }
 

@@ -26,6 +26,10 @@ inline constexpr std::size_t MAX_CONNECTIONS = 1024;
 // A connection reads nothing more while more than this of its output is unsent: a peer that
 // asks (HTTP/2 PINGs, say) and never reads cannot make it hold more.
 inline constexpr std::size_t MAX_UNSENT_BYTES = 64 * 1024;
+// One write to a connection gives the system at most this much: on Windows a write completes
+// only once the system has taken all of it, so that the bytes a slow reader takes would show
+// only at the end of a long answer, and its deadline would close it meanwhile.
+inline constexpr std::size_t MAX_WRITE_BYTES = 64 * 1024;
 // One read from a connection takes at most this much.
 inline constexpr std::size_t READ_SIZE = 16 * 1024;
 
