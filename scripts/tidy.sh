@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over every source of src/, tools/, tests/ and
-# bench/ that the native and the Windows presets compile (so that the *_windows.cpp files are
-# covered too), prints its findings and fails while any is left. With --fix it applies the
+# bench/ that the native, the Windows and the fuzz presets compile (so that the *_windows.cpp
+# files and the fuzz targets are covered too), prints its findings and fails while any is left. With --fix it applies the
 # fixes and formats what it changed. A second argument narrows the sources (a regular
 # expression over their paths below the project, such as 'src/service/net/').
 #
@@ -22,7 +22,7 @@ windows_args=(--target=x86_64-w64-mingw32 "-isystem$mingw_gcc/include/c++"
               "-isystem$mingw_gcc/include/c++/x86_64-w64-mingw32" "-isystem$mingw_gcc/include/c++/backward")
 
 status=0
-for preset in native windows; do
+for preset in native windows fuzz; do
   cmake --preset "$preset" >/dev/null
   extra=(-extra-arg=-Wno-everything)
   if [ "$preset" = windows ]; then

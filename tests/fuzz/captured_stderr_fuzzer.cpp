@@ -75,15 +75,21 @@ HARNESS bool decodes_as_utf8(std::string_view bytes)
                                    : (lead >> 4) == 0xE  ? 3
                                    : (lead >> 3) == 0x1E ? 4
                                                          : 0;
-        if (length == 0 || i + length > bytes.size()) return false;
+        if (length == 0 || i + length > bytes.size()) {
+            return false;
+        }
         char32_t value = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
             value = value << 6 | (next & 0x3F);
         }
         constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < SMALLEST[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return false;
+        if (value < SMALLEST[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+            return false;
+        }
         i += length;
     }
     return true;
@@ -112,13 +118,17 @@ HARNESS std::string without_line_ends(std::string_view stream)
 HARNESS std::vector<std::string_view> log_entries(std::string_view log)
 {
     std::vector<std::string_view> entries;
-    if (log.empty()) return entries;
+    if (log.empty()) {
+        return entries;
+    }
     require(log.ends_with('\n'), "the log ends with a line feed");
     log.remove_suffix(1);
     for (;;) {
         const auto separator = log.find("\n\n");
         entries.push_back(log.substr(0, separator));
-        if (separator == std::string_view::npos) return entries;
+        if (separator == std::string_view::npos) {
+            return entries;
+        }
         log.remove_prefix(separator + 2);
     }
 }

@@ -36,8 +36,12 @@ HARNESS std::vector<std::string> split_command_line(std::string_view line)
         }
     }
     for (;;) {
-        while (i < line.size() && is_blank(line[i])) ++i;
-        if (i == line.size()) return arguments;
+        while (i < line.size() && is_blank(line[i])) {
+            ++i;
+        }
+        if (i == line.size()) {
+            return arguments;
+        }
         std::string& argument = arguments.emplace_back();
         for (bool quoted = false; i < line.size() && (quoted || !is_blank(line[i]));) {
             if (line[i] == '\\') {
@@ -82,9 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A Windows file name holds no double quote, and no command line holds a NUL: the
     // launcher refuses such an argument before it quotes.
-    if (program.find_first_of(std::string_view("\"\0", 2)) != std::string::npos) return -1;
+    if (program.find_first_of(std::string_view("\"\0", 2)) != std::string::npos) {
+        return -1;
+    }
     for (const auto& argument : arguments) {
-        if (argument.find('\0') != std::string::npos) return -1;
+        if (argument.find('\0') != std::string::npos) {
+            return -1;
+        }
     }
 
     const std::vector<std::string_view> views(arguments.begin(), arguments.end());
