@@ -1,6 +1,5 @@
 #include "service/net/listener.hpp"
 
-
 #include "service/os/unique_fd_posix.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -1,6 +1,5 @@
 #include "service/net/listener.hpp"
 
-
 #include "service/os/process_creation_lock.hpp"
 #include "service/os/unique_handle_windows.hpp"
 
