@@ -698,7 +698,7 @@ class ControlApiTest(ServedApiTest):
         longest = [entry for entry in log_entries(logs) if entry == b"x" * LOG_LINE_LIMIT]
         others = [entry for entry in log_entries(logs) if entry != b"x" * LOG_LINE_LIMIT]
         self.assertGreaterEqual(len(longest), LOG_ENTRIES - 3)
-        self.assertTrue(all(entry == marker or entry.startswith(b"[tun-metric]") for entry in others), others)
+        self.assertTrue(all(entry == marker or entry.startswith((b"[tun-metric]", b"[program] ended")) for entry in others), others)
         ping_head, _, ping_body = after.partition(b"\r\n\r\n")
         self.assertTrue(ping_head.startswith(b"HTTP/1.1 200 OK\r\n"), after[:200])
         self.assertEqual(ping_body, self.demo_digest.encode())

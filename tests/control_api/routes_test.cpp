@@ -3,10 +3,19 @@
 #include "service/hub/hub.hpp"
 #include "service/hub/approval/hash_gate.hpp"
 
+#include <boost/asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
 namespace tovra::hub {
 namespace {
+
+// No hub here starts a program, so none has an end to notice: their loop need not run.
+Hub& new_hub(Hub::Hash hash = hash_executable)
+{
+    static boost::asio::io_context never_run;
+    return Hub::create(never_run.get_executor(), {.hash = hash});
+}
 
 const std::string TEXT = "text/plain; charset=utf-8";
 const std::string NOT_ALLOWED = "HTTP method not allowed";
@@ -40,7 +49,7 @@ class RespondTo : public testing::TestWithParam<RouteCase> {};
 TEST_P(RespondTo, AnswersAsTheRouteTableSays)
 {
     const auto& c = GetParam();
-    const auto response = respond_to(Hub::create(), c.request);
+    const auto response = respond_to(new_hub(), c.request);
     EXPECT_EQ(response.status, c.status) << c.request.method << ' ' << c.request.target;
     EXPECT_EQ(response.content_type, c.content_type);
     EXPECT_EQ(response.body, c.body);
@@ -73,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{request("GET", "/stop"), 405, TEXT, NOT_ALLOWED},
                     RouteCase{request("POST", "/ping"), 405, TEXT, NOT_ALLOWED},
                     RouteCase{request("POST", "/logs"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("GET", "/status"), 200, "application/json",
+                              R"({"version":")" HELPER_VERSION R"(","program":null})"},
+                    RouteCase{request("HEAD", "/status"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("POST", "/status"), 405, TEXT, NOT_ALLOWED},
                     RouteCase{start_request(R"({"path":"","arg":""})", "text/plain"), 415, TEXT,
                               "The request's content-type is not supported"},
                     RouteCase{start_request(R"({"path":"","arg":""})", "*/*"), 415, TEXT,
@@ -90,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RespondTo, BodyReadErrorIsAnsweredAfterTheContentTypeCheck)
 {
-    auto& hub = Hub::create();
+    auto& hub = new_hub();
     auto unread = start_request("", "application/json");
     unread.body_error = "request body exceeds the limit of 1048576 bytes";
     const auto response = respond_to(hub, unread);
@@ -110,7 +123,7 @@ HashedExecutable approved_without_file(std::string_view path) noexcept
 
 TEST(RespondTo, LogsAnswerTheWholeLogOfTheirHubAsPlainText)
 {
-    auto& hub = Hub::create(approved_without_file);
+    auto& hub = new_hub(approved_without_file);
     EXPECT_EQ(respond_to(hub, request("GET", "/logs")).body, "");
     const std::string nul_argument = R"({"path":"p","arg":"a\u0000b"})";
     for (int i = 0; i < 2; ++i) {
@@ -121,12 +134,12 @@ TEST(RespondTo, LogsAnswerTheWholeLogOfTheirHubAsPlainText)
     EXPECT_EQ(response.content_type, "text/plain");
     EXPECT_EQ(response.body, "nul byte found in provided data\n\nnul byte found in provided data\n");
     EXPECT_EQ(respond_to(hub, request("GET", "/logs")).body, response.body);
-    EXPECT_EQ(respond_to(Hub::create(), request("GET", "/logs")).body, "") << "each hub has a log of its own";
+    EXPECT_EQ(respond_to(new_hub(), request("GET", "/logs")).body, "") << "each hub has a log of its own";
 }
 
 TEST(RespondTo, RefusesRequestsThatWebPagesCanMake)
 {
-    auto& hub = Hub::create();
+    auto& hub = new_hub();
     struct Case {
         std::vector<std::string> hosts;
         bool origin_or_referer;

@@ -2,18 +2,23 @@
 
 #include "service/hub/hub.hpp"
 
+#include <boost/asio/io_context.hpp>
+
 #include <string>
 #include <string_view>
 
 namespace tovra::fuzz {
 
 // A hub whose starts hash no file: whatever path a fuzzer invents, a start is refused with
-// the empty digest, as for a file that cannot be read, and nothing is read or started.
+// the empty digest, as for a file that cannot be read, and nothing is read or started; so
+// no program's end is ever waited for, and the hub's loop need not run.
 inline hub::Hub& hub_without_files()
 {
-    static auto& hub = hub::Hub::create([](std::string_view path) noexcept -> hub::HashedExecutable {
-        return {std::string(path), {}, {}};
-    });
+    static boost::asio::io_context never_run;
+    static auto& hub =
+        hub::Hub::create(never_run.get_executor(), {.hash = [](std::string_view path) noexcept -> hub::HashedExecutable {
+                             return {std::string(path), {}, {}};
+                         }});
     return hub;
 }
 

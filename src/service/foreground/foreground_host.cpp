@@ -23,10 +23,10 @@ boost::asio::awaitable<void> serve_or_exit(HostRuntime& runtime, hub::Hub& hub, 
 
 // Out of this noexcept function, an internal failure (a thread that cannot be created, an
 // exception out of a handler) ends the process.
-int serve_in_foreground(net::ServingBounds bounds, hub::Hub::Hash hash) noexcept
+int serve_in_foreground(net::ServingBounds bounds, hub::Hub::Settings settings) noexcept
 {
     HostRuntime runtime;
-    auto& hub = hub::Hub::create(hash);
+    auto& hub = hub::Hub::create(runtime.io().get_executor(), settings);
     boost::asio::signal_set stop_signals(runtime.io(), SIGTERM, SIGINT);
     stop_signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
     runtime.run(serve_or_exit(runtime, hub, bounds));

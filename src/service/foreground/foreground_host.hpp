@@ -9,7 +9,7 @@ namespace tovra::service {
 // SIGTERM or SIGINT, which end the process at once with exit code 0: nothing is cleaned up,
 // as on a service stop, so open requests die with their connections and a managed program
 // keeps running. When the port is taken it writes the "error binding to" line and ends the
-// process with 1. Connections are bounded by `bounds`. Starts hash their file with `hash`.
-int serve_in_foreground(net::ServingBounds bounds, hub::Hub::Hash hash = hub::hash_executable) noexcept;
+// process with 1. Connections are bounded by `bounds`; the hub is made with `settings`.
+int serve_in_foreground(net::ServingBounds bounds, hub::Hub::Settings settings = {}) noexcept;
 
 }  // namespace tovra::service

@@ -1,4 +1,5 @@
 #include "service/hub/hub.hpp"
+#include "service/hub/status_report.hpp"
 
 #include <mutex>
 #include <vector>
@@ -10,14 +11,14 @@ ControlResponse text_reply(std::string text) { return {200, TEXT_CONTENT_TYPE, s
 
 }  // namespace
 
-Hub& Hub::create(Hash hash)
+Hub& Hub::create(boost::asio::any_io_executor executor, Settings settings)
 {
     // A hub is never destroyed (the threads of a program it started append to its log until
     // the process ends). Kept reachable from here, it is not a leak to a leak checker, which
     // would otherwise report every hub that a test or a fuzz target made.
     static auto* const hubs = new std::vector<Hub*>;
     static std::mutex lock;
-    auto* hub = new Hub(hash);
+    auto* hub = new Hub(std::move(executor), settings);
     const std::lock_guard guard(lock);
     hubs->push_back(hub);
     return *hub;
@@ -41,5 +42,10 @@ ControlResponse Hub::handle_stop()
 }
 
 ControlResponse Hub::handle_logs() const { return {200, "text/plain", log_.snapshot_log()}; }
+
+ControlResponse Hub::handle_status() const
+{
+    return {200, "application/json", status_json(HELPER_VERSION, child_slot_.program_status())};
+}
 
 }  // namespace tovra::hub

@@ -6,13 +6,16 @@
 #include "service/hub/approval/hash_gate.hpp"
 #include "service/hub/program/managed_child.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
 #include <string_view>
 
 namespace tovra::hub {
 
-// The control API's state, the log and the managed program's slot, with its four
-// operations. Each answers 200 with a text; what went wrong in an operation is told in that
-// text. They block their thread while they work.
+// The control API's state, the log and the managed program's slot, with its operations.
+// Each answers 200; what went wrong in an operation is told in its text. A start and a stop
+// block their thread while they work.
 // A hub is made by create() and never destroyed: the threads of a program it started
 // append to its log until the process ends.
 class Hub {
@@ -20,7 +23,15 @@ public:
     // How a start hashes the file it names: hash_executable, or one that reaches no file.
     using Hash = HashedExecutable (*)(std::string_view path) noexcept;
 
-    static Hub& create(Hash hash = hash_executable);
+    struct Settings {
+        Hash hash = hash_executable;
+        std::chrono::milliseconds stop_grace = STOP_GRACE;
+    };
+
+    // The ends of the programs it starts are noticed on `executor`, which must be driven for
+    // as long as the process lives.
+    static Hub& create(boost::asio::any_io_executor executor, Settings settings);
+    static Hub& create(boost::asio::any_io_executor executor) { return create(std::move(executor), Settings{}); }
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
@@ -28,14 +39,19 @@ public:
     ControlResponse handle_start(const StartParams& params);
     ControlResponse handle_stop();
     ControlResponse handle_logs() const;
+    // Answers at once, also while a stop waits for its program.
+    ControlResponse handle_status() const;
 
 private:
-    explicit Hub(Hash hash) noexcept : hash_(hash) {}
+    Hub(boost::asio::any_io_executor executor, Settings settings) noexcept
+        : hash_(settings.hash), child_slot_(log_, std::move(executor), settings.stop_grace)
+    {
+    }
     ~Hub() = default;
 
     const Hash hash_;
     LogBuffer log_;
-    ChildSlot child_slot_{log_};
+    ChildSlot child_slot_;
 };
 
 }  // namespace tovra::hub

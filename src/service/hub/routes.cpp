@@ -20,6 +20,7 @@ ControlResponse rejection(unsigned status, std::string reason)
 ControlResponse take_ping(Hub& hub, const ControlRequest&) { return hub.handle_ping(); }
 ControlResponse take_stop(Hub& hub, const ControlRequest&) { return hub.handle_stop(); }
 ControlResponse take_logs(Hub& hub, const ControlRequest&) { return hub.handle_logs(); }
+ControlResponse take_status(Hub& hub, const ControlRequest&) { return hub.handle_status(); }
 
 ControlResponse take_start(Hub& hub, const ControlRequest& request)
 {
@@ -51,11 +52,12 @@ namespace {
 // Each method and first segment has one route. A request that none takes gets 405: every
 // method that one route wants another does not, and a route's "method not allowed" outranks
 // the others' "not found".
-const std::array<Route, 4> ROUTES{{
+const std::array<Route, 5> ROUTES{{
     {"GET", "ping", take_ping, false},
     {"POST", "start", take_start, true},
     {"POST", "stop", take_stop, true},
     {"GET", "logs", take_logs, false},
+    {"GET", "status", take_status, false},
 }};
 
 const ControlResponse METHOD_NOT_ALLOWED{405, TEXT_CONTENT_TYPE, "HTTP method not allowed"};

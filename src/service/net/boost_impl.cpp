@@ -1,3 +1,3 @@
-// The compiled parts of Asio and Beast, built once for the whole program.
-#include <boost/asio/impl/src.hpp>
+// Beast's compiled part, built once for the whole program (Asio's is built with the program
+// room, its lowest user).
 #include <boost/beast/src.hpp>

@@ -43,7 +43,7 @@ boost::asio::awaitable<ServiceOutcome> run_service(HostRuntime& runtime)
     }
     // RUNNING goes out before the port is open: a client that connects right after seeing
     // it may be refused for that short moment.
-    if (const auto bind_error = co_await runtime.serve(hub::Hub::create(), net::ServingBounds{})) {
+    if (const auto bind_error = co_await runtime.serve(hub::Hub::create(runtime.io().get_executor()), net::ServingBounds{})) {
         report_bind_failure(status_handle, bind_error);
     }
     co_return ServiceOutcome();

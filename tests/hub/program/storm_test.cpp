@@ -54,7 +54,7 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     const auto program = storm_program();
     // The storm may end its programs before they have written a line; this one, from a
     // slot of its own, writes all through it.
-    static auto* const steady = new ChildSlot(test::log());
+    static auto* const steady = new ChildSlot(test::log(), test::program_loop());
     ASSERT_EQ(steady->launch_child(hash_executable(test::demo_path()), program), "");
     ASSERT_TRUE(test::wait_for_line(STORM_REPORT));
 

@@ -3,6 +3,8 @@
 #include "service/hub/log_buffer.hpp"
 #include "service/os/process_creation_lock.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,9 +36,22 @@ hub::LogBuffer& log()
     return *log;
 }
 
+boost::asio::any_io_executor program_loop()
+{
+    static auto* const loop = [] {
+        auto* io = new boost::asio::io_context(1);
+        std::thread([io] {
+            const auto work = boost::asio::make_work_guard(*io);
+            io->run();
+        }).detach();
+        return io;
+    }();
+    return loop->get_executor();
+}
+
 hub::ChildSlot& slot()
 {
-    static auto* const slot = new hub::ChildSlot(log());
+    static auto* const slot = new hub::ChildSlot(log(), program_loop());
     return *slot;
 }
 

@@ -3,6 +3,8 @@
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/program/managed_child.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,10 @@ namespace tovra::test {
 // threads of the programs started from the slot append to the log until the process ends.
 hub::LogBuffer& log();
 hub::ChildSlot& slot();
+
+// Where slots notice their programs' ends: a loop that a thread of its own drives until the
+// process ends.
+boost::asio::any_io_executor program_loop();
 
 // The managed demo program, as a start request would name it.
 std::string demo_path();

@@ -1,7 +1,7 @@
 #include "service/hub/program/managed_child.hpp"
 #include "service/hub/program/output_capture.hpp"
-#include "service/os/process_creation_lock.hpp"
 #include "service/hub/tun_metric/tun_metric.hpp"
+#include "service/os/process_creation_lock.hpp"
 
 #include <functional>
 #include <thread>
@@ -25,14 +25,6 @@ boost::system::result<ManagedProcess, os::Error> create(HashedExecutable executa
 
 }  // namespace
 
-void ChildSlot::stop_recorded()
-{
-    const ChildProcess child = std::move(child_);
-    if (child) {
-        child.terminate_and_wait();
-    }
-}
-
 std::string ChildSlot::failed(std::string text)
 {
     log_.append_log(text);
@@ -44,7 +36,9 @@ std::string ChildSlot::failed(std::string text)
 std::string ChildSlot::launch_child(HashedExecutable executable, std::string_view arg) noexcept
 {
     const std::lock_guard lock(lock_);
-    stop_recorded();
+    if (latest_) {
+        latest_->stop(stop_grace_);
+    }
     if (arg.find('\0') != std::string_view::npos) {
         return failed(std::string(NUL_IN_ARGUMENT));
     }
@@ -54,8 +48,17 @@ std::string ChildSlot::launch_child(HashedExecutable executable, std::string_vie
         return failed(os::error_text(created.error().code));
     }
 
-    child_ = std::move(created->process);
-    std::thread(capture_stderr, std::move(created->error_output), std::ref(log_)).detach();
+    auto run = ProgramRun::begin(executor_, std::move(created->process), log_);
+    {
+        const std::lock_guard latest(latest_lock_);
+        latest_ = run;
+    }
+    std::thread(
+        [run, pipe = std::move(created->error_output), &log = log_]() mutable {
+            capture_stderr(std::move(pipe), log);
+            run->capture_ended();
+        })
+        .detach();
     std::thread(adjust_tun_metric, std::ref(log_)).detach();
     return {};
 }
@@ -63,7 +66,22 @@ std::string ChildSlot::launch_child(HashedExecutable executable, std::string_vie
 void ChildSlot::stop_child() noexcept
 {
     const std::lock_guard lock(lock_);
-    stop_recorded();
+    if (latest_) {
+        latest_->stop(stop_grace_);
+    }
+}
+
+std::optional<ProgramStatus> ChildSlot::program_status() const
+{
+    std::shared_ptr<ProgramRun> latest;
+    {
+        const std::lock_guard lock(latest_lock_);
+        latest = latest_;
+    }
+    if (!latest) {
+        return std::nullopt;
+    }
+    return latest->status();
 }
 
 }  // namespace tovra::hub

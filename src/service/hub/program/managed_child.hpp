@@ -1,43 +1,65 @@
 #pragma once
 
-#include "service/hub/log_buffer.hpp"
-#include "service/hub/program/managed_process.hpp"
 #include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/log_buffer.hpp"
+#include "service/hub/program/program_run.hpp"
+#include "service/hub/program/program_status.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovra::hub {
 
+// How long a stop waits for a program it asked to end before it ends it by force.
+inline constexpr std::chrono::milliseconds STOP_GRACE{5000};
+
 // The one managed program, with its start and stop. A program it started has threads that
 // append to `log` until they end, possibly after the process has stopped the program: the
-// slot and its log must live as long as the process.
+// slot and its log must live as long as the process. The ends of its programs are noticed
+// on `executor` (see ProgramRun).
 class ChildSlot {
 public:
-    explicit ChildSlot(LogBuffer& log) noexcept : log_(log) {}
+    ChildSlot(LogBuffer& log, boost::asio::any_io_executor executor,
+              std::chrono::milliseconds stop_grace = STOP_GRACE) noexcept
+        : log_(log), executor_(std::move(executor)), stop_grace_(stop_grace)
+    {
+    }
     ChildSlot(const ChildSlot&) = delete;
     ChildSlot& operator=(const ChildSlot&) = delete;
 
-    // Only after executable.digest_hex() == ALLOWED_DIGEST. Ends the managed program that
-    // runs, if any, then starts the hashed file with arg as its one argument, together with
-    // its output capture and a metric adjuster run. Returns "" when started, else the error
-    // text (also logged). Starts are serialised: the previous program has ended before the
-    // next one is created, and none is ever left running unrecorded.
+    // Only after executable.digest_hex() == ALLOWED_DIGEST. Stops the managed program that
+    // runs, if any (see stop_child), then starts the hashed file with arg as its one argument,
+    // together with its output capture and a metric adjuster run. Returns "" when started,
+    // else the error text (also logged). Starts are serialised: the previous program's end
+    // has been recorded before the next one is created, and none is ever left running
+    // unrecorded.
     std::string launch_child(HashedExecutable executable, std::string_view arg) noexcept;
 
-    // Ends the managed program, if any, and waits for its end.
+    // Asks the managed program, if any, to end; ends it by force when it is still alive after
+    // the stop grace; returns once its end has been recorded.
     void stop_child() noexcept;
 
+    // The last program started, as it stands now; none before the first start. Never waits
+    // for a start or a stop.
+    std::optional<ProgramStatus> program_status() const;
+
 private:
-    void stop_recorded();
     std::string failed(std::string text);
 
     LogBuffer& log_;
-    // Held for a whole start or stop, including the unbounded wait for the previous
-    // program's end.
+    const boost::asio::any_io_executor executor_;
+    const std::chrono::milliseconds stop_grace_;
+    // Held for a whole start or stop, including the wait for the previous program's end.
     std::mutex lock_;
-    ChildProcess child_;
+    // Guards latest_, which is changed only while lock_ is held too.
+    mutable std::mutex latest_lock_;
+    std::shared_ptr<ProgramRun> latest_;
 };
 
 }  // namespace tovra::hub

@@ -1,18 +1,22 @@
 #pragma once
 
-#include "service/os/error.hpp"
 #include "service/hub/program/pipe_reader.hpp"
+#include "service/hub/program/program_status.hpp"
+#include "service/os/error.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/system/result.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 namespace tovra::hub {
 
-// A created managed program: its process (and on Windows its primary thread). The program
-// runs on when its owner goes; only terminate_and_wait ends it.
+// A created managed program. The program runs on when its owner goes; only a request to
+// end, a forced end or the program itself ends it.
 class ChildProcess {
 public:
     // What the system knows the program by, defined in the system's file.
@@ -27,9 +31,20 @@ public:
 
     explicit operator bool() const noexcept { return state_ != nullptr; }
 
-    // Ends the program (exit code 1 on Windows) and waits for its end, however long it
-    // takes. Failures are ignored: the program may well have ended already.
-    void terminate_and_wait() const noexcept;
+    std::uint64_t pid() const noexcept;
+
+    // Once the program has ended, reads how it ended (on POSIX this reaps it) and calls
+    // `ended` with that on `executor`. Called once; holds no thread while it waits.
+    void notice_end(const boost::asio::any_io_executor& executor, std::function<void(ProgramEnd)> ended);
+
+    // Asks the program to end as the system lets a program clean up first: SIGTERM on POSIX,
+    // Ctrl+C to its console on Windows. False when it cannot be asked (on Windows a program
+    // without a console); the caller then ends it by force at once.
+    bool ask_to_end() const noexcept;
+
+    // Ends the program at once (SIGKILL; TerminateProcess with exit code 1). True when that
+    // hit a program still alive; false when it had ended already.
+    bool force_end() const noexcept;
 
 private:
     std::unique_ptr<State> state_;

@@ -1,18 +1,33 @@
 #include "service/hub/program/managed_process.hpp"
 #include "service/os/child_pipe.hpp"
 #include "service/os/child_process_posix.hpp"
+#include "service/os/unique_fd_posix.hpp"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <memory>
 #include <sys/wait.h>
 
+// glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 namespace tovra::hub {
 
-// The child is not reaped before terminate_and_wait: until then its id stays its own.
+// Signals go through the pidfd, and the program is reaped only by its end's notice: no
+// signal can reach another process that was given its id.
 struct ChildProcess::State {
     pid_t pid;
+    os::UniqueFd pidfd;
+    // Another pidfd of the program, for the notice of its end to own while it waits.
+    os::UniqueFd watched;
 };
 
 ChildProcess::ChildProcess() noexcept = default;
@@ -20,6 +35,27 @@ ChildProcess::ChildProcess(std::unique_ptr<State> state) noexcept : state_(std::
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 ChildProcess::~ChildProcess() = default;
+
+namespace {
+
+int reap(int pidfd, siginfo_t& info)
+{
+    int result = 0;
+    do {
+        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+ProgramEnd end_of(const siginfo_t& info)
+{
+    if (info.si_code == CLD_EXITED) {
+        return {ProgramEnd::Cause::exit_code, static_cast<std::uint32_t>(info.si_status)};
+    }
+    return {ProgramEnd::Cause::signal, static_cast<std::uint32_t>(info.si_status)};
+}
+
+}  // namespace
 
 boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
                                                                         std::string_view path, std::string_view arg)
@@ -35,17 +71,72 @@ boost::system::result<ManagedProcess, os::Error> create_managed_process(const st
     if (!pid) {
         return pid.error();
     }
-    return ManagedProcess{ChildProcess(std::make_unique<ChildProcess::State>(ChildProcess::State{*pid})),
+    // The child is not reaped before its pidfds exist, so its id is still its own here.
+    os::UniqueFd pidfd(::pidfd_open(*pid, 0));
+    os::UniqueFd watched(pidfd ? ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    if (!watched) {
+        const int error = errno;
+        ::kill(*pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return os::Error{static_cast<std::uint32_t>(error)};
+    }
+    return ManagedProcess{ChildProcess(std::make_unique<ChildProcess::State>(
+                              ChildProcess::State{*pid, std::move(pidfd), std::move(watched)})),
                           std::move(error_pipe->read_end)};
 }
 
-void ChildProcess::terminate_and_wait() const noexcept
+std::uint64_t ChildProcess::pid() const noexcept { return static_cast<std::uint64_t>(state_->pid); }
+
+// A pidfd becomes readable when its process ends. The watch owns a pidfd of its own, so that
+// it needs nothing of this object once it waits.
+void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std::function<void(ProgramEnd)> ended)
 {
-    const pid_t pid = state_->pid;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    auto watch =
+        std::make_shared<boost::asio::posix::stream_descriptor>(executor, state_->watched.release());
+    watch->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                      [watch, ended = std::move(ended)](const boost::system::error_code& error) {
+                          if (error) {
+                              return;
+                          }
+                          // Nothing else reaps the program, so this fails only when the system
+                          // does not keep its promises: an internal failure.
+                          siginfo_t info{};
+                          if (reap(watch->native_handle(), info) != 0) {
+                              std::terminate();
+                          }
+                          ended(end_of(info));
+                      });
+}
+
+bool ChildProcess::ask_to_end() const noexcept
+{
+    return ::pidfd_send_signal(state_->pidfd.get(), SIGTERM, nullptr, 0) == 0;
+}
+
+bool ChildProcess::force_end() const noexcept
+{
+    // Without WNOWAIT this would reap the program; with it, it only tells whether it has ended.
+    siginfo_t info{};
+    const int checked = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(state_->pidfd.get()), &info,
+                                 WEXITED | WNOHANG | WNOWAIT);
+    const bool alive = checked == 0 && info.si_pid == 0;
+    return ::pidfd_send_signal(state_->pidfd.get(), SIGKILL, nullptr, 0) == 0 && alive;
+}
+
+std::string end_line(ProgramEnd end)
+{
+    if (end.cause == ProgramEnd::Cause::exit_code) {
+        return "[program] ended with exit code " + std::to_string(end.value);
     }
+    std::string line = "[program] ended by signal " + std::to_string(end.value);
+    if (const char* name = ::sigabbrev_np(static_cast<int>(end.value))) {
+        line += " (SIG";
+        line += name;
+        line += ')';
+    }
+    return line;
 }
 
 }  // namespace tovra::hub

@@ -1,13 +1,17 @@
 #include "service/hub/program/managed_process.hpp"
+#include "service/hub/program/console_request_windows.hpp"
 #include "service/os/child_process_windows.hpp"
 #include "service/os/command_line.hpp"
 #include "service/os/child_pipe.hpp"
 #include "service/os/unique_handle_windows.hpp"
 #include "service/text/wide_text_windows.hpp"
 
+#include <boost/asio/windows/object_handle.hpp>
+
 #include <windows.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 
 namespace tovra::hub {
@@ -15,6 +19,8 @@ namespace tovra::hub {
 struct ChildProcess::State {
     os::UniqueHandle process;
     os::UniqueHandle thread;
+    // Another handle to the process, for the notice of its end to own while it waits.
+    os::UniqueHandle watched;
 };
 
 ChildProcess::ChildProcess() noexcept = default;
@@ -67,23 +73,66 @@ boost::system::result<ManagedProcess, os::Error> create_managed_process(const st
         return error_pipe.error();
     }
 
-    auto created = os::create_child(image, *command, input->get(), output->get(), error_pipe->write_end.get(), 0);
+    // A console of its own, without a window, so that a stop can ask it to end with Ctrl+C;
+    // not a process group of its own, which would turn Ctrl+C off for it.
+    leave_own_console();
+    auto created = os::create_child(image, *command, input->get(), output->get(), error_pipe->write_end.get(),
+                                    CREATE_NO_WINDOW);
     // The service's copies of the child's three handles close when this function returns:
     // the child then holds the only write end of its error pipe, and the reader sees the
     // end of the stream once the child has ended.
     if (!created) {
         return created.error();
     }
+    HANDLE watched = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), created->process.get(), GetCurrentProcess(), &watched, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(created->process.get(), 1);
+        WaitForSingleObject(created->process.get(), INFINITE);
+        return os::Error{error};
+    }
     auto process = std::make_unique<ChildProcess::State>(
-        ChildProcess::State{std::move(created->process), std::move(created->thread)});
+        ChildProcess::State{std::move(created->process), std::move(created->thread), os::UniqueHandle(watched)});
     return ManagedProcess{ChildProcess(std::move(process)), std::move(error_pipe->read_end)};
 }
 
-void ChildProcess::terminate_and_wait() const noexcept
+std::uint64_t ChildProcess::pid() const noexcept { return GetProcessId(state_->process.get()); }
+
+// The wait runs in the system's thread pool and completes on `executor`; the watch owns a
+// handle of its own to the process.
+void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std::function<void(ProgramEnd)> ended)
 {
-    const HANDLE handle = state_->process.get();
-    TerminateProcess(handle, 1);
-    WaitForSingleObject(handle, INFINITE);
+    auto watch = std::make_shared<boost::asio::windows::object_handle>(executor, state_->watched.release());
+    watch->async_wait([watch, ended = std::move(ended)](const boost::system::error_code& error) {
+        if (error) {
+            return;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(watch->native_handle(), &code);
+        ended(ProgramEnd{ProgramEnd::Cause::exit_code, code});
+    });
+}
+
+bool ChildProcess::ask_to_end() const noexcept { return send_ctrl_c_to_console_of(GetProcessId(state_->process.get())); }
+
+bool ChildProcess::force_end() const noexcept
+{
+    const HANDLE process = state_->process.get();
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    return TerminateProcess(process, 1) && alive;
+}
+
+std::string end_line(ProgramEnd end)
+{
+    std::string line = "[program] ended with exit code " + std::to_string(end.value);
+    // The system's status codes (an access violation is 0xC0000005) are known by their hex.
+    if (end.value >= 0x80000000U) {
+        std::array<char, 16> hex{};
+        std::snprintf(hex.data(), hex.size(), " (0x%08X)", static_cast<unsigned>(end.value));
+        line += hex.data();
+    }
+    return line;
 }
 
 }  // namespace tovra::hub
