@@ -27,4 +27,11 @@ std::vector<unsigned> socket_ports();
 
 void sleep_milliseconds(unsigned milliseconds);
 
+// Raises `signal` with the system's default action for it; on POSIX without a core dump.
+void end_by_signal(int signal);
+
+// From now on, a request to end (SIGTERM on POSIX; Ctrl+C or Ctrl+Break on Windows) runs
+// `respond` on a thread of its own instead of ending the program.
+void on_request_to_end(void (*respond)());
+
 }  // namespace tovra::demo

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <csignal>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <thread>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -105,6 +109,30 @@ void sleep_milliseconds(unsigned milliseconds)
     timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
     while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
+}
+
+void end_by_signal(int signal)
+{
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The signal is blocked in this thread, and so in every thread started after it: only the
+// waiting thread takes it.
+void on_request_to_end(void (*respond)())
+{
+    sigset_t request;
+    sigemptyset(&request);
+    sigaddset(&request, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &request, nullptr);
+    std::thread([request, respond] {
+        int signal = 0;
+        while (sigwait(&request, &signal) != 0) {
+        }
+        respond();
+    }).detach();
 }
 
 }  // namespace tovra::demo

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <csignal>
+
 namespace tovra::demo {
 namespace {
 
@@ -122,5 +124,29 @@ std::vector<unsigned> socket_ports()
 }
 
 void sleep_milliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+
+void end_by_signal(int signal) { std::raise(signal); }
+
+namespace {
+
+void (*respond_to_request)() = nullptr;
+
+// Runs on a thread that the system starts for the event.
+BOOL WINAPI console_event(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    respond_to_request();
+    return TRUE;
+}
+
+}  // namespace
+
+void on_request_to_end(void (*respond)())
+{
+    respond_to_request = respond;
+    SetConsoleCtrlHandler(console_event, TRUE);
+}
 
 }  // namespace tovra::demo

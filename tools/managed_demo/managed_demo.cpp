@@ -21,7 +21,13 @@
 //                 values (Windows), in decimal
 //   sockets       reports "sockets=P,Q,..." : the local ports of the TCP sockets among them
 //   sleep:MS      sleeps MS milliseconds
-//   exit:CODE     ends the program at once with exit code CODE
+//   exit:CODE     ends the program at once with exit code CODE (on Windows up to 4294967295)
+//   signal:N      raises signal N with its default action, without a core dump (POSIX)
+//   asked:clean:MS  from now on, a request to end (SIGTERM; Ctrl+C on Windows) is handled:
+//                 the program reports "asked to end", then "cleaning up" every 100 ms for MS
+//                 milliseconds, then "cleaned up", and ends with exit code 0
+//   asked:ignore  from now on, a request to end is ignored: the program reports "asked to
+//                 end, ignoring it", then "still running" every 100 ms until it is forced
 //   #ANYTHING     ignores itself and everything after it, ';' included
 //
 // Without an exit command the program ends with exit code 0; an unknown command is
@@ -125,6 +131,37 @@ std::string numbered_lines(unsigned long count)
     return lines;
 }
 
+constexpr unsigned HEARTBEAT_MS = 100;
+
+// What a request to end does, set by the "asked" command; read by the thread that the
+// request starts.
+struct AskedToEnd {
+    std::string tag;
+    bool cleans_up = false;
+    unsigned cleaning_ms = 0;
+};
+AskedToEnd asked_to_end;
+
+void report_tagged(const std::string& line) { write_standard_error(asked_to_end.tag + line + "\n"); }
+
+void respond_to_request()
+{
+    if (!asked_to_end.cleans_up) {
+        report_tagged("asked to end, ignoring it");
+        for (;;) {
+            sleep_milliseconds(HEARTBEAT_MS);
+            report_tagged("still running");
+        }
+    }
+    report_tagged("asked to end");
+    for (unsigned spent = 0; spent < asked_to_end.cleaning_ms; spent += HEARTBEAT_MS) {
+        sleep_milliseconds(HEARTBEAT_MS);
+        report_tagged("cleaning up");
+    }
+    report_tagged("cleaned up");
+    std::_Exit(0);
+}
+
 class Demo {
 public:
     // Returns the exit code when the command ends the program.
@@ -132,7 +169,7 @@ public:
     {
         const auto& [name, value] = command;
         if (name == "exit") {
-            return static_cast<int>(std::strtol(std::string(value).c_str(), nullptr, 10));
+            return static_cast<int>(std::strtoul(std::string(value).c_str(), nullptr, 10));
         }
         if (name == "lines") {
             write_each(value, "\n");
@@ -160,6 +197,12 @@ public:
             report_list("handles=", open_handles());
         } else if (name == "sockets") {
             report_list("sockets=", socket_ports());
+        } else if (name == "signal") {
+            end_by_signal(static_cast<int>(number(value)));
+        } else if (name == "asked") {
+            const bool cleans_up = value.starts_with("clean:");
+            asked_to_end = {tag_, cleans_up, cleans_up ? static_cast<unsigned>(number(value.substr(6))) : 0};
+            on_request_to_end(respond_to_request);
         } else if (name == "sleep") {
             sleep_milliseconds(static_cast<unsigned>(number(value)));
         } else {

@@ -65,14 +65,15 @@ TEST_F(ManagedChild, SecondStartEndsTheFirstAndWaitsForItsEnd)
     ASSERT_EQ(start_demo("tag:SECOND;pid;sleep:600000"), "");
     // launch_child returns only after the first program has ended.
     EXPECT_TRUE(first.ended());
-    // Where the exit code can be seen (Windows), it is 1.
-    EXPECT_EQ(first.exit_code().value_or(1), 1u);
+    // Asked to end, it had no handler: where the exit code can be seen (Windows), it is the
+    // default handler's.
+    EXPECT_EQ(first.exit_code().value_or(test::ENDED_UNHANDLED.value), test::ENDED_UNHANDLED.value);
 
     const test::ProcessWatch second(reported_id("SECOND"));
     EXPECT_FALSE(second.ended());
     test::slot().stop_child();
     EXPECT_TRUE(second.ended());
-    EXPECT_EQ(second.exit_code().value_or(1), 1u);
+    EXPECT_EQ(second.exit_code().value_or(test::ENDED_UNHANDLED.value), test::ENDED_UNHANDLED.value);
 }
 
 // The answer and the log name the cause that the system gave, whatever the file.

@@ -2,6 +2,7 @@
 
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/program/managed_child.hpp"
+#include "service/hub/program/program_status.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -131,6 +132,28 @@ private:
     std::uint64_t saved_;
     std::uint64_t file_;
 };
+
+// How many descriptors (POSIX) or handle values (Windows) this process has open.
+std::size_t open_handle_count();
+
+// The children of this process that have ended and were never reaped (POSIX); none on Windows.
+std::size_t unreaped_children();
+
+// An end of the demo program as each system lets it end: the demo's commands, and the
+// log's end line and the status for it.
+struct EndCase {
+    std::string commands;
+    std::string line;
+    hub::ProgramEnd end;
+};
+extern const std::vector<EndCase> SYSTEM_ENDS;
+
+// How a program that did not handle a request to end ended (POSIX: SIGTERM; Windows: the
+// default console handler's STATUS_CONTROL_C_EXIT).
+extern const hub::ProgramEnd ENDED_UNHANDLED;
+
+// How a program ended by force ended (POSIX: SIGKILL; Windows: exit code 1).
+extern const hub::ProgramEnd ENDED_BY_FORCE;
 
 // The descriptors that a child may inherit from this process (POSIX: those without
 // close-on-exec); nothing where the system gives no such list.

@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +21,50 @@ const std::chrono::seconds CHILD_PATIENCE{10};
 const char PATH_LIST_SEPARATOR = ':';
 
 const bool HASHED_FILE_REFUSES_WRITERS = false;
+
+// Real-time signals have no abbreviation.
+const std::vector<EndCase> SYSTEM_ENDS{
+    {"signal:11", "[program] ended by signal 11 (SIGSEGV)", {hub::ProgramEnd::Cause::signal, 11}},
+    {"signal:15", "[program] ended by signal 15 (SIGTERM)", {hub::ProgramEnd::Cause::signal, 15}},
+    {"signal:42", "[program] ended by signal 42", {hub::ProgramEnd::Cause::signal, 42}},
+};
+
+const hub::ProgramEnd ENDED_UNHANDLED{hub::ProgramEnd::Cause::signal, SIGTERM};
+const hub::ProgramEnd ENDED_BY_FORCE{hub::ProgramEnd::Cause::signal, SIGKILL};
+
+std::size_t open_handle_count()
+{
+    std::size_t count = 0;
+    DIR* directory = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(directory)) {
+        count += entry->d_name[0] != '.';
+    }
+    ::closedir(directory);
+    // Without the directory's own descriptor.
+    return count - 1;
+}
+
+std::size_t unreaped_children()
+{
+    const auto own = std::to_string(::getpid());
+    std::size_t count = 0;
+    DIR* directory = ::opendir("/proc");
+    while (const dirent* entry = ::readdir(directory)) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // pid (command) state ppid ...: the command may hold spaces and parentheses.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        count += state == "Z" && parent == own;
+    }
+    ::closedir(directory);
+    return count;
+}
 
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory)
 {

@@ -19,6 +19,29 @@ const char PATH_LIST_SEPARATOR = ';';
 
 const bool HASHED_FILE_REFUSES_WRITERS = true;
 
+// An access violation's status code, logged also in hex.
+const std::vector<EndCase> SYSTEM_ENDS{
+    {"exit:3221225477", "[program] ended with exit code 3221225477 (0xC0000005)",
+     {hub::ProgramEnd::Cause::exit_code, 3221225477U}},
+};
+
+const hub::ProgramEnd ENDED_UNHANDLED{hub::ProgramEnd::Cause::exit_code, 0xC000013AU};
+const hub::ProgramEnd ENDED_BY_FORCE{hub::ProgramEnd::Cause::exit_code, 1};
+
+// Handle values are multiples of four; this test program's stay far below the limit.
+std::size_t open_handle_count()
+{
+    constexpr std::uintptr_t HIGHEST_PROBED_HANDLE = 0x10000;
+    std::size_t count = 0;
+    for (std::uintptr_t value = 4; value < HIGHEST_PROBED_HANDLE; value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
+    }
+    return count;
+}
+
+std::size_t unreaped_children() { return 0; }
+
 namespace {
 
 // `name`, once it is known to lead to a regular file: a refusal then shows the rule that

@@ -1,0 +1,222 @@
+// The program's life as the slot sees it: its end noticed and logged, its status, and a stop
+// that asks first. Real demo programs, natively and under Wine.
+#include "service/hub/program/managed_child.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tovra::hub {
+namespace {
+
+// A stop in these tests waits this long for a program that ignores the request: long enough
+// for the program's heartbeats to come under load, short enough to keep the suite quick.
+constexpr std::chrono::milliseconds TEST_GRACE{3000};
+
+ChildSlot& slot_with_test_grace()
+{
+    static auto* const slot = new ChildSlot(test::log(), test::program_loop(), TEST_GRACE);
+    return *slot;
+}
+
+std::string start(ChildSlot& slot, const std::string& commands)
+{
+    return slot.launch_child(hash_executable(test::demo_path()), commands);
+}
+
+// Waits until the slot records the end of the program it started last.
+ProgramStatus wait_for_recorded_end(const ChildSlot& slot)
+{
+    const auto deadline = std::chrono::steady_clock::now() + test::CHILD_PATIENCE;
+    auto status = slot.program_status();
+    while (status && status->state == ProgramState::running && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = slot.program_status();
+    }
+    EXPECT_TRUE(status && status->state != ProgramState::running) << "no end was recorded";
+    return status.value_or(ProgramStatus{});
+}
+
+bool same_end(ProgramEnd a, ProgramEnd b) { return a.cause == b.cause && a.value == b.value; }
+
+// The log lines from the first that begins with `first` on, tun-metric lines left out.
+std::vector<std::string> lines_from(const std::string& first)
+{
+    const auto lines = test::log_lines();
+    auto from = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(first); });
+    std::vector<std::string> found;
+    std::copy_if(from, lines.end(), std::back_inserter(found),
+                 [](const std::string& line) { return !line.empty() && !line.starts_with("[tun-metric]"); });
+    return found;
+}
+
+class ProgramLife : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        test::slot().stop_child();
+        slot_with_test_grace().stop_child();
+    }
+};
+
+struct EndCase {
+    std::string commands;
+    std::string line;
+    ProgramEnd end;
+};
+
+std::vector<EndCase> end_cases()
+{
+    std::vector<EndCase> cases{
+        {"exit:0", "[program] ended with exit code 0", {ProgramEnd::Cause::exit_code, 0}},
+        {"exit:3", "[program] ended with exit code 3", {ProgramEnd::Cause::exit_code, 3}},
+        {"exit:255", "[program] ended with exit code 255", {ProgramEnd::Cause::exit_code, 255}},
+    };
+    for (const auto& [commands, line, end] : test::SYSTEM_ENDS) {
+        cases.push_back({commands, line, end});
+    }
+    return cases;
+}
+
+// The end line comes after every line the program wrote, and the status tells the same end.
+TEST_F(ProgramLife, AnEndOfItsOwnIsLoggedAfterItsLastLineAndRecorded)
+{
+    int run = 0;
+    for (const auto& [commands, line, end] : end_cases()) {
+        const auto tag = "OWN-END-" + std::to_string(++run);
+        const auto before = std::chrono::system_clock::now();
+        ASSERT_EQ(start(test::slot(), "tag:" + tag + ";pid;count:30;lines:" + tag + "-last;" + commands), "");
+        const auto status = wait_for_recorded_end(test::slot());
+
+        const auto pid = test::wait_for_line(tag + " pid=");
+        ASSERT_TRUE(pid);
+        EXPECT_EQ(std::to_string(status.pid), pid->substr(tag.size() + 5)) << commands;
+        EXPECT_EQ(status.state, ProgramState::exited) << commands;
+        EXPECT_TRUE(same_end(status.end, end)) << commands << ": " << status.end.value;
+        EXPECT_LE(before, status.started) << commands;
+        EXPECT_LE(status.started, status.ended) << commands;
+        EXPECT_EQ(lines_from(tag + "-last"), (std::vector<std::string>{tag + "-last", line})) << commands;
+    }
+}
+
+// It writes, is asked, cleans up (writing as it does) and exits 0: the stop returns once all
+// of that is in the log, with no end line, and nothing was forced.
+TEST_F(ProgramLife, AProgramThatCleansUpWhenAskedEndsByItselfBeforeTheStopReturns)
+{
+    ASSERT_EQ(start(test::slot(), "tag:CLEAN;asked:clean:300;lines:CLEAN ready;sleep:600000"), "");
+    ASSERT_TRUE(test::wait_for_line("CLEAN ready"));
+    test::slot().stop_child();
+
+    const auto lines = lines_from("CLEAN ready");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "CLEAN asked to end");
+    EXPECT_EQ(lines.back(), "CLEAN cleaned up");
+    EXPECT_TRUE(std::all_of(lines.begin() + 2, lines.end() - 1, [](const auto& line) { return line == "CLEAN cleaning up"; }));
+    const auto status = test::slot().program_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, ProgramState::stopped);
+    EXPECT_TRUE(same_end(status->end, {ProgramEnd::Cause::exit_code, 0}));
+    EXPECT_FALSE(status->forced);
+}
+
+// A program with no handler of its own is ended by the request itself, and not forced.
+TEST_F(ProgramLife, AProgramWithoutAHandlerEndsAtTheRequest)
+{
+    ASSERT_EQ(start(test::slot(), "tag:PLAIN;lines:PLAIN ready;sleep:600000"), "");
+    ASSERT_TRUE(test::wait_for_line("PLAIN ready"));
+    test::slot().stop_child();
+
+    const auto status = test::slot().program_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, ProgramState::stopped);
+    EXPECT_TRUE(same_end(status->end, test::ENDED_UNHANDLED)) << status->end.value;
+    EXPECT_FALSE(status->forced);
+    EXPECT_EQ(lines_from("PLAIN ready"), (std::vector<std::string>{"PLAIN ready"}));
+}
+
+// It keeps running and writing through the grace; the stop then forces it. Meanwhile the
+// status answers at once, and still says running.
+TEST_F(ProgramLife, AProgramThatIgnoresTheRequestIsForcedAfterTheGrace)
+{
+    auto& slot = slot_with_test_grace();
+    ASSERT_EQ(start(slot, "tag:IGNORE;asked:ignore;lines:IGNORE ready;sleep:600000"), "");
+    ASSERT_TRUE(test::wait_for_line("IGNORE ready"));
+    std::thread stop([&slot] { slot.stop_child(); });
+    const auto heartbeat = test::wait_for_line("IGNORE still running");
+    const auto during_grace = slot.program_status();
+    stop.join();
+
+    ASSERT_TRUE(heartbeat);
+    ASSERT_TRUE(during_grace);
+    EXPECT_EQ(during_grace->state, ProgramState::running);
+    const auto lines = lines_from("IGNORE ready");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "IGNORE asked to end, ignoring it");
+    EXPECT_TRUE(std::all_of(lines.begin() + 2, lines.end(), [](const auto& line) { return line == "IGNORE still running"; }))
+        << "no end line after a forced stop";
+    const auto status = slot.program_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, ProgramState::stopped);
+    EXPECT_TRUE(same_end(status->end, test::ENDED_BY_FORCE)) << status->end.value;
+    EXPECT_TRUE(status->forced);
+}
+
+// The next program is created only after the one it replaces has cleaned up and ended.
+TEST_F(ProgramLife, AReplacingStartAsksTheRunningProgramFirst)
+{
+    ASSERT_EQ(start(test::slot(), "tag:OLD;asked:clean:200;lines:OLD ready;sleep:600000"), "");
+    ASSERT_TRUE(test::wait_for_line("OLD ready"));
+    const auto old = test::slot().program_status();
+    ASSERT_EQ(start(test::slot(), "tag:NEW;pid;lines:NEW ready;sleep:600000"), "");
+    ASSERT_TRUE(test::wait_for_line("NEW ready"));
+
+    const auto lines = lines_from("OLD cleaned up");
+    ASSERT_FALSE(lines.empty()) << "the old program did not clean up before the new one started";
+    EXPECT_TRUE(lines.size() >= 2 && lines[1].starts_with("NEW ")) << lines[1];
+    const auto status = test::slot().program_status();
+    ASSERT_TRUE(old && status);
+    EXPECT_NE(status->pid, old->pid);
+    EXPECT_EQ(status->state, ProgramState::running);
+}
+
+// A start whose creation fails has stopped the program before it: that one stays the last
+// started, now stopped.
+TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
+{
+    ASSERT_EQ(start(test::slot(), "tag:BEFORE;pid;lines:BEFORE ready;sleep:600000"), "");
+    ASSERT_TRUE(test::wait_for_line("BEFORE ready"));
+    const auto before = test::slot().program_status();
+    EXPECT_EQ(start(test::slot(), std::string("a") + '\0' + "b"), "nul byte found in provided data");
+
+    const auto status = test::slot().program_status();
+    ASSERT_TRUE(before && status);
+    EXPECT_EQ(status->pid, before->pid);
+    EXPECT_EQ(status->state, ProgramState::stopped);
+}
+
+// Each of many short runs is seen to end, and none leaves a process or a handle behind.
+TEST_F(ProgramLife, ManyShortRunsAreEachSeenAndLeaveNothingBehind)
+{
+    constexpr int RUNS = 20;
+    ASSERT_EQ(start(test::slot(), "exit:0"), "");
+    wait_for_recorded_end(test::slot());
+    const auto handles_before = test::open_handle_count();
+    for (int run = 1; run <= RUNS; ++run) {
+        ASSERT_EQ(start(test::slot(), "exit:" + std::to_string(run)), "");
+        const auto status = wait_for_recorded_end(test::slot());
+        ASSERT_TRUE(same_end(status.end, {ProgramEnd::Cause::exit_code, static_cast<std::uint32_t>(run)}));
+        EXPECT_EQ(test::lines_starting_with("[program]").back(), "[program] ended with exit code " + std::to_string(run));
+    }
+    EXPECT_EQ(test::unreaped_children(), 0u);
+    // The capture of the last run closes its pipe after it reported its end.
+    const auto deadline = std::chrono::steady_clock::now() + test::CHILD_PATIENCE;
+    while (test::open_handle_count() > handles_before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(test::open_handle_count(), handles_before);
+}
+
+}  // namespace
+}  // namespace tovra::hub
