@@ -25,7 +25,19 @@ const std::vector<EndCase> SYSTEM_ENDS{
      {hub::ProgramEnd::Cause::exit_code, 3221225477U}},
 };
 
-const hub::ProgramEnd ENDED_UNHANDLED{hub::ProgramEnd::Cause::exit_code, 0xC000013AU};
+namespace {
+
+bool running_under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+// Wine's default console handler ends the program with exit code 0, Windows's with
+// STATUS_CONTROL_C_EXIT.
+const hub::ProgramEnd ENDED_UNHANDLED{hub::ProgramEnd::Cause::exit_code, running_under_wine() ? 0U : 0xC000013AU};
 const hub::ProgramEnd ENDED_BY_FORCE{hub::ProgramEnd::Cause::exit_code, 1};
 
 // Handle values are multiples of four; this test program's stay far below the limit.
