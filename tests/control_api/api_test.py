@@ -3,8 +3,11 @@ and an HTTP/2 client (h2). Runs against a server command given on the command li
 or under Wine."""
 
 import argparse
+import calendar
 import contextlib
 import hashlib
+import json
+import re
 import os
 import resource
 import select
@@ -308,12 +311,13 @@ class HostOutput:
 
 
 def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=None, slow_hash_ms=None,
-                 max_connections=None):
+                 max_connections=None, stop_grace_ms=None):
     """The server, listening; with an idle bound other than the service's, with fewer
     descriptors than a process gets by default (`descriptor_limit` is set once it listens: it
     bounds its connections by the limit it starts with, so they run into this one;
     `starting_descriptor_limit` is the one it starts with), with starts that wait before they
-    hash, and holding fewer connections than the service, when asked."""
+    hash, holding fewer connections than the service, and with a stop grace other than the
+    service's, when asked."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
@@ -322,6 +326,7 @@ def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=
     command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
     command += ["--slow-hash-ms", str(slow_hash_ms)] if slow_hash_ms else []
     command += ["--max-connections", str(max_connections)] if max_connections else []
+    command += ["--stop-grace-ms", str(stop_grace_ms)] if stop_grace_ms else []
     limit = starting_descriptor_limit
     set_limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
     server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=set_limit)
@@ -1045,6 +1050,118 @@ class SilentClientsTest(unittest.TestCase):
         self.assertEqual(reply.count(b"HTTP/1.1 200 OK\r\n"), 2, reply)
 
 
+def get_status():
+    """The /status answer's object, its members' order kept, and its content type."""
+    status, content_type, body = curl("--http1.1", "GET", "/status")
+    if status != 200:
+        raise AssertionError(f"/status answered {status}: {body}")
+    return json.loads(body, object_pairs_hook=list), content_type, body
+
+
+def program_of(status):
+    """The program member of a /status object read with its members' order kept."""
+    return dict(status)["program"]
+
+
+def wait_for_end(what):
+    """The program member of the first /status that no longer says running."""
+    ended = {}
+
+    def recorded():
+        ended["program"] = program_of(get_status()[0])
+        return dict(ended["program"] or [("state", "running")])["state"] != "running"
+    wait_until(recorded, what)
+    return dict(ended["program"])
+
+
+def entries_from(logs, first):
+    """The log entries from the first one that is `first` on, the metric adjuster's left out."""
+    entries = [entry for entry in log_entries(logs) if not entry.startswith(b"[tun-metric]")]
+    return entries[entries.index(first):]
+
+
+UTC_TIME = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z")
+
+
+class ProgramLifeTest(ServedApiTest):
+    """/status and the stop that asks first, with a stop grace of STOP_GRACE_MS."""
+
+    STOP_GRACE_MS = 3000
+    SERVER_OPTIONS = {"stop_grace_ms": STOP_GRACE_MS}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.status_before_any_start = get_status()
+
+    def forced_end(self):
+        """How a forced program ended: exit code 1 on Windows, SIGKILL on POSIX."""
+        return ("exit_code", 1) if options.wine else ("signal", 9)
+
+    def test_status_before_any_start_names_the_version_and_no_program(self):
+        status, content_type, body = self.status_before_any_start
+        self.assertEqual(content_type, "application/json")
+        self.assertEqual(body, json.dumps({"version": options.helper_version, "program": None}, separators=(",", ":")))
+
+    def test_status_follows_a_program_to_its_own_end_which_is_logged_after_its_last_line(self):
+        tag = f"own-{time.monotonic_ns()}"
+        before = time.time()
+        start_demo(f"tag:{tag};pid;lines:{tag}-last;exit:3")
+        program = wait_for_end("the program's own end")
+        after = time.time()
+        status, content_type, _ = get_status()
+        self.assertEqual(content_type, "application/json")
+        self.assertEqual([name for name, _ in status], ["version", "program"])
+        self.assertEqual([name for name, _ in program_of(status)], ["pid", "started", "state", "ended", "exit_code"])
+        logs = get_logs()
+        self.assertIn(f"{tag} pid={program['pid']}".encode(), logs)
+        self.assertEqual((program["state"], program["exit_code"]), ("exited", 3))
+        for moment in (program["started"], program["ended"]):
+            self.assertRegex(moment, UTC_TIME)
+        self.assertLessEqual(program["started"], program["ended"])
+        seconds = [calendar.timegm(time.strptime(moment[:19], "%Y-%m-%dT%H:%M:%S"))
+                   for moment in (program["started"], program["ended"])]
+        self.assertTrue(int(before) <= seconds[0] and seconds[1] <= after, (before, program, after))
+        self.assertEqual(entries_from(logs, f"{tag}-last".encode()),
+                         [f"{tag}-last".encode(), b"[program] ended with exit code 3"])
+
+    def test_a_stop_asks_and_answers_once_the_program_has_cleaned_up(self):
+        tag = f"clean-{time.monotonic_ns()}"
+        start_demo(f"tag:{tag};asked:clean:300;lines:{tag}-ready;sleep:600000")
+        wait_for_logs(lambda logs: f"{tag}-ready".encode() in logs, "the program's first line")
+        self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
+        entries = entries_from(get_logs(), f"{tag}-ready".encode())
+        self.assertEqual(entries[1], f"{tag} asked to end".encode())
+        self.assertEqual(entries[-1], f"{tag} cleaned up".encode(), "the stop answered before the program's last line")
+        program = dict(program_of(get_status()[0]))
+        self.assertEqual(list(program), ["pid", "started", "state", "ended", "exit_code", "forced"])
+        self.assertEqual((program["state"], program["exit_code"], program["forced"]), ("stopped", 0, False))
+
+    def test_a_program_that_ignores_the_request_is_forced_after_the_grace_and_status_answers_meanwhile(self):
+        tag = f"ignore-{time.monotonic_ns()}"
+        start_demo(f"tag:{tag};asked:ignore;lines:{tag}-ready;sleep:600000")
+        wait_for_logs(lambda logs: f"{tag}-ready".encode() in logs, "the program's first line")
+        stopped = ThreadPoolExecutor(1).submit(curl, "--http1.1", "POST", "/stop")
+        wait_for_logs(lambda logs: f"{tag} still running".encode() in logs, "a heartbeat during the grace")
+        during_grace = dict(program_of(get_status()[0]))
+        self.assertFalse(stopped.done(), "the stop answered before the grace ran out")
+        self.assertEqual(stopped.result(), (200, TEXT, ""))
+        self.assertEqual(during_grace["state"], "running")
+        entries = entries_from(get_logs(), f"{tag}-ready".encode())
+        self.assertEqual(entries[1], f"{tag} asked to end, ignoring it".encode())
+        self.assertEqual(set(entries[2:]), {f"{tag} still running".encode()}, "no end line after a forced stop")
+        program = dict(program_of(get_status()[0]))
+        kind, value = self.forced_end()
+        self.assertEqual((program["state"], program[kind], program["forced"]), ("stopped", value, True))
+
+    def test_a_refused_start_leaves_the_status_as_it_was(self):
+        start_demo("sleep:600000")
+        before = get_status()[2]
+        reply = curl("--http1.1", "POST", "/start", start_body("/no/such/file", ""), ["Content-Type: application/json"])
+        self.assertTrue(reply[2].startswith("The SHA256 hash of the program"), reply)
+        self.assertEqual(get_status()[2], before)
+
+
 class SlowHandlersTest(ServedApiTest):
     """Requests with their handler for a while: starts here wait SLOW_HASH_MS before they
     hash."""
@@ -1509,6 +1626,7 @@ def main():
     parser.add_argument("--server", required=True, help="command line that serves the control API")
     parser.add_argument("--demo", required=True, help="the managed demo program's file, as this script sees it")
     parser.add_argument("--wine", metavar="PREFIX", help="the server runs under Wine, in this prefix")
+    parser.add_argument("--helper-version", required=True, help="the version that /status must report")
     parser.add_argument("--keep-descriptors", action="store_true",
                         help="never let the server run out of descriptors (its sanitizer needs some)")
     options, rest = parser.parse_known_args()
