@@ -54,6 +54,11 @@ def bytes_before_close(connection):
     return received
 
 
+def program_entries(entries):
+    """The log entries without the metric adjuster's, which come at times of their own."""
+    return [entry for entry in entries if not entry.startswith("[tun-metric]")]
+
+
 def demo_digest():
     with open(OPTIONS.demo, "rb") as demo:
         return hashlib.sha256(demo.read()).hexdigest().encode()
@@ -116,6 +121,27 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertEqual((status["state"], status["exit"]), (SERVICE_STOPPED, 0), status)
         http_client.wait_for_closed_port()
         self.assertEqual(probe("count", DEMO_IMAGE), {"count": 1})
+
+    def test_the_service_sees_its_program_end_and_a_stop_asks_the_program_first(self):
+        self.start_and_wait_until_it_serves()
+        self.assertEqual(json.loads(http_client.request("GET", "/status").body)["program"], None)
+
+        asked = json.dumps({"path": windows_path(OPTIONS.demo), "arg": "asked:clean:200;lines:ready;sleep:600000"})
+        self.assertEqual(http_client.request("POST", "/start", asked).body, b"")
+        http_client.wait_for_log_lines(["ready"])
+        self.assertEqual(http_client.request("POST", "/stop").body, b"")
+        # The stop answered after the program had cleaned up and ended of itself.
+        entries = program_entries(http_client.log_entries(http_client.request("GET", "/logs").body.decode()))
+        self.assertEqual(entries[-1], "cleaned up", entries)
+        program = json.loads(http_client.request("GET", "/status").body)["program"]
+        self.assertEqual((program["state"], program["exit_code"], program["forced"]), ("stopped", 0, False), program)
+
+        exits = json.dumps({"path": windows_path(OPTIONS.demo), "arg": "lines:last words;exit:3"})
+        self.assertEqual(http_client.request("POST", "/start", exits).body, b"")
+        entries = program_entries(http_client.wait_for_log_lines(["[program] ended with exit code 3"]))
+        self.assertEqual(entries[entries.index("last words") + 1], "[program] ended with exit code 3", entries)
+        program = json.loads(http_client.request("GET", "/status").body)["program"]
+        self.assertEqual((program["state"], program["exit_code"]), ("exited", 3), program)
 
     def start_and_wait_until_it_serves(self):
         self.assertEqual(probe("start", SERVICE), {"started": 1})
