@@ -15,10 +15,10 @@ namespace tovra::fuzz {
 inline hub::Hub& hub_without_files()
 {
     static boost::asio::io_context never_run;
-    static auto& hub =
-        hub::Hub::create(never_run.get_executor(), {.hash = [](std::string_view path) noexcept -> hub::HashedExecutable {
-                             return {std::string(path), {}, {}};
-                         }});
+    static auto& hub = hub::Hub::create(never_run.get_executor(),
+                                        {.hash = [](std::string_view path) noexcept -> hub::HashedExecutable {
+                                            return {std::string(path), {}, {}};
+                                        }});
     return hub;
 }
 

@@ -12,12 +12,12 @@ namespace {
 std::string_view state_name(ProgramState state)
 {
     switch (state) {
-    case ProgramState::running:
-        return "running";
-    case ProgramState::exited:
-        return "exited";
-    case ProgramState::stopped:
-        return "stopped";
+        case ProgramState::running:
+            return "running";
+        case ProgramState::exited:
+            return "exited";
+        case ProgramState::stopped:
+            return "stopped";
     }
     return {};
 }

@@ -45,7 +45,8 @@ bool same_end(ProgramEnd a, ProgramEnd b) { return a.cause == b.cause && a.value
 std::vector<std::string> lines_from(const std::string& first)
 {
     const auto lines = test::log_lines();
-    auto from = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(first); });
+    auto from =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(first); });
     std::vector<std::string> found;
     std::copy_if(from, lines.end(), std::back_inserter(found),
                  [](const std::string& line) { return !line.empty() && !line.starts_with("[tun-metric]"); });
@@ -113,7 +114,8 @@ TEST_F(ProgramLife, AProgramThatCleansUpWhenAskedEndsByItselfBeforeTheStopReturn
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "CLEAN asked to end");
     EXPECT_EQ(lines.back(), "CLEAN cleaned up");
-    EXPECT_TRUE(std::all_of(lines.begin() + 2, lines.end() - 1, [](const auto& line) { return line == "CLEAN cleaning up"; }));
+    EXPECT_TRUE(
+        std::all_of(lines.begin() + 2, lines.end() - 1, [](const auto& line) { return line == "CLEAN cleaning up"; }));
     const auto status = test::slot().program_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
@@ -154,8 +156,9 @@ TEST_F(ProgramLife, AProgramThatIgnoresTheRequestIsForcedAfterTheGrace)
     const auto lines = lines_from("IGNORE ready");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "IGNORE asked to end, ignoring it");
-    EXPECT_TRUE(std::all_of(lines.begin() + 2, lines.end(), [](const auto& line) { return line == "IGNORE still running"; }))
-        << "no end line after a forced stop";
+    EXPECT_TRUE(std::all_of(lines.begin() + 2, lines.end(), [](const auto& line) {
+        return line == "IGNORE still running";
+    })) << "no end line after a forced stop";
     const auto status = slot.program_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
@@ -207,7 +210,8 @@ TEST_F(ProgramLife, ManyShortRunsAreEachSeenAndLeaveNothingBehind)
         ASSERT_EQ(start(test::slot(), "exit:" + std::to_string(run)), "");
         const auto status = wait_for_recorded_end(test::slot());
         ASSERT_TRUE(same_end(status.end, {ProgramEnd::Cause::exit_code, static_cast<std::uint32_t>(run)}));
-        EXPECT_EQ(test::lines_starting_with("[program]").back(), "[program] ended with exit code " + std::to_string(run));
+        EXPECT_EQ(test::lines_starting_with("[program]").back(),
+                  "[program] ended with exit code " + std::to_string(run));
     }
     EXPECT_EQ(test::unreaped_children(), 0u);
     // The capture of the last run closes its pipe after it reported its end.

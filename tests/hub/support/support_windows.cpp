@@ -21,7 +21,8 @@ const bool HASHED_FILE_REFUSES_WRITERS = true;
 
 // An access violation's status code, logged also in hex.
 const std::vector<EndCase> SYSTEM_ENDS{
-    {"exit:3221225477", "[program] ended with exit code 3221225477 (0xC0000005)",
+    {"exit:3221225477",
+     "[program] ended with exit code 3221225477 (0xC0000005)",
      {hub::ProgramEnd::Cause::exit_code, 3221225477U}},
 };
 

@@ -53,12 +53,10 @@ std::string ChildSlot::launch_child(HashedExecutable executable, std::string_vie
         const std::lock_guard latest(latest_lock_);
         latest_ = run;
     }
-    std::thread(
-        [run, pipe = std::move(created->error_output), &log = log_]() mutable {
-            capture_stderr(std::move(pipe), log);
-            run->capture_ended();
-        })
-        .detach();
+    std::thread([run, pipe = std::move(created->error_output), &log = log_]() mutable {
+        capture_stderr(std::move(pipe), log);
+        run->capture_ended();
+    }).detach();
     std::thread(adjust_tun_metric, std::ref(log_)).detach();
     return {};
 }

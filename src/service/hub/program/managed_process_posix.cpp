@@ -93,8 +93,7 @@ std::uint64_t ChildProcess::pid() const noexcept { return static_cast<std::uint6
 // it needs nothing of this object once it waits.
 void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std::function<void(ProgramEnd)> ended)
 {
-    auto watch =
-        std::make_shared<boost::asio::posix::stream_descriptor>(executor, state_->watched.release());
+    auto watch = std::make_shared<boost::asio::posix::stream_descriptor>(executor, state_->watched.release());
     watch->async_wait(boost::asio::posix::stream_descriptor::wait_read,
                       [watch, ended = std::move(ended)](const boost::system::error_code& error) {
                           if (error) {

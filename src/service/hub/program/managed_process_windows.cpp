@@ -76,8 +76,8 @@ boost::system::result<ManagedProcess, os::Error> create_managed_process(const st
     // A console of its own, without a window, so that a stop can ask it to end with Ctrl+C;
     // not a process group of its own, which would turn Ctrl+C off for it.
     leave_own_console();
-    auto created = os::create_child(image, *command, input->get(), output->get(), error_pipe->write_end.get(),
-                                    CREATE_NO_WINDOW);
+    auto created =
+        os::create_child(image, *command, input->get(), output->get(), error_pipe->write_end.get(), CREATE_NO_WINDOW);
     // The service's copies of the child's three handles close when this function returns:
     // the child then holds the only write end of its error pipe, and the reader sees the
     // end of the stream once the child has ended.
@@ -114,7 +114,10 @@ void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std:
     });
 }
 
-bool ChildProcess::ask_to_end() const noexcept { return send_ctrl_c_to_console_of(GetProcessId(state_->process.get())); }
+bool ChildProcess::ask_to_end() const noexcept
+{
+    return send_ctrl_c_to_console_of(GetProcessId(state_->process.get()));
+}
 
 bool ChildProcess::force_end() const noexcept
 {

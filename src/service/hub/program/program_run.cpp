@@ -5,10 +5,7 @@
 namespace tovra::hub {
 
 ProgramRun::ProgramRun(const boost::asio::any_io_executor& executor, ChildProcess process, LogBuffer& log)
-    : executor_(executor),
-      log_(log),
-      capture_wait_(executor),
-      process_(std::move(process))
+    : executor_(executor), log_(log), capture_wait_(executor), process_(std::move(process))
 {
     status_.pid = process_.pid();
     status_.started = std::chrono::system_clock::now();
