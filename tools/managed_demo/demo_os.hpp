@@ -22,6 +22,10 @@ std::uint64_t process_id();
 // Every descriptor (POSIX) or handle value (Windows) open in this process.
 std::vector<std::uint64_t> open_handles();
 
+// Writes `bytes` to the descriptor or handle `handle` of this process; nothing when it holds
+// none by that value.
+void write_to_handle(std::uint64_t handle, std::string_view bytes);
+
 // The local ports of the TCP sockets among them.
 std::vector<unsigned> socket_ports();
 

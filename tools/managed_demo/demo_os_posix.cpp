@@ -45,6 +45,7 @@ std::vector<std::string> arguments()
 }
 
 void write_standard_error(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+void write_to_handle(std::uint64_t handle, std::string_view bytes) { write_all(static_cast<int>(handle), bytes); }
 void write_standard_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 
 std::optional<std::string> environment_variable(const std::string& name)

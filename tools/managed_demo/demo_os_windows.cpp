@@ -35,9 +35,8 @@ std::wstring to_wide(std::string_view text)
     return wide;
 }
 
-void write_all(DWORD which, std::string_view bytes)
+void write_all(HANDLE handle, std::string_view bytes)
 {
-    const HANDLE handle = GetStdHandle(which);
     while (!bytes.empty()) {
         DWORD written = 0;
         const BOOL ok = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -65,8 +64,13 @@ std::vector<std::string> arguments()
     return result;
 }
 
-void write_standard_error(std::string_view bytes) { write_all(STD_ERROR_HANDLE, bytes); }
-void write_standard_output(std::string_view bytes) { write_all(STD_OUTPUT_HANDLE, bytes); }
+void write_standard_error(std::string_view bytes) { write_all(GetStdHandle(STD_ERROR_HANDLE), bytes); }
+void write_standard_output(std::string_view bytes) { write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
+
+void write_to_handle(std::uint64_t handle, std::string_view bytes)
+{
+    write_all(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)), bytes);
+}
 
 std::optional<std::string> environment_variable(const std::string& name)
 {

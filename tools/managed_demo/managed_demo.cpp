@@ -20,6 +20,8 @@
 //   handles       reports "handles=A,B,..." : the open descriptors (POSIX) or handle
 //                 values (Windows), in decimal
 //   sockets       reports "sockets=P,Q,..." : the local ports of the TCP sockets among them
+//   write:H:TEXT  writes TEXT to the descriptor (POSIX) or handle value (Windows) H, if this
+//                 program holds one by that value
 //   sleep:MS      sleeps MS milliseconds
 //   exit:CODE     ends the program at once with exit code CODE (on Windows up to 4294967295)
 //   signal:N      raises signal N with its default action, without a core dump (POSIX)
@@ -195,6 +197,10 @@ public:
             report("pid=" + std::to_string(process_id()));
         } else if (name == "handles") {
             report_list("handles=", open_handles());
+        } else if (name == "write") {
+            const auto colon = value.find(':');
+            write_to_handle(number(value.substr(0, colon)),
+                            colon == std::string_view::npos ? "" : value.substr(colon + 1));
         } else if (name == "sockets") {
             report_list("sockets=", socket_ports());
         } else if (name == "signal") {

@@ -1,13 +1,11 @@
 #include "service/net/listener.hpp"
 
-#include "service/os/process_creation_lock.hpp"
 #include "service/os/unique_handle_windows.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/object_handle.hpp>
 
-#include <mutex>
 
 #include <winsock2.h>
 #include <windows.h>
@@ -92,10 +90,9 @@ boost::asio::awaitable<boost::system::error_code> Listener::wait_for_connection(
 
 boost::system::result<os::UniqueSocket> Listener::accept()
 {
-    // An accepted socket is not certain to take over the listener's no-inherit flag, and
-    // a child created before the flag is cleared would hold the connection open: no child
-    // is created meanwhile.
-    std::lock_guard no_child_created(os::process_creation_lock());
+    // An accepted socket is not certain to take over the listener's no-inherit flag. Children
+    // inherit only the handles named at their creation, so one created before the flag is
+    // cleared gets it all the same; cleared, it stays out of any later mistake.
     os::UniqueSocket connection(::accept(state_->socket.get(), nullptr, nullptr));
     if (!connection) {
         return last_socket_error();
@@ -115,7 +112,6 @@ boost::system::result<os::UniqueSocket> Listener::accept()
 // Sockets are not descriptors here: no process limit calls for a spare one.
 bool Listener::turn_away() noexcept
 {
-    std::lock_guard no_child_created(os::process_creation_lock());
     return static_cast<bool>(os::UniqueSocket(::accept(state_->socket.get(), nullptr, nullptr)));
 }
 

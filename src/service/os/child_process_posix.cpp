@@ -13,8 +13,29 @@ extern char** environ;
 
 namespace tovra::os {
 
+namespace {
+
+// Closes in the child every descriptor above the standard three but `kept`.
+int close_all_but_standard(posix_spawn_file_actions_t* actions, int kept)
+{
+    const int first = STDERR_FILENO + 1;
+    if (kept < first) {
+        return posix_spawn_file_actions_addclosefrom_np(actions, first);
+    }
+    // Closing a descriptor that is not open is no failure for the spawn.
+    for (int fd = first; fd < kept; ++fd) {
+        if (const int failed = posix_spawn_file_actions_addclose(actions, fd); failed != 0) {
+            return failed;
+        }
+    }
+    return posix_spawn_file_actions_addclosefrom_np(actions, kept + 1);
+}
+
+}  // namespace
+
 boost::system::result<pid_t, Error> spawn_child(const std::filesystem::path& image,
-                                                std::span<const std::string_view> argv, ChildStreams streams)
+                                                std::span<const std::string_view> argv, ChildStreams streams,
+                                                int image_descriptor)
 {
     std::vector<std::string> texts(argv.begin(), argv.end());
     std::vector<char*> pointers;
@@ -34,6 +55,11 @@ boost::system::result<pid_t, Error> spawn_child(const std::filesystem::path& ima
         if (failed != 0) {
             return Error{static_cast<std::uint32_t>(failed)};
         }
+    }
+    // Every descriptor of the service is close-on-exec already; closing all but the standard
+    // three in the child as well keeps one left inheritable by mistake from reaching it.
+    if (const int failed = close_all_but_standard(actions.get(), image_descriptor); failed != 0) {
+        return Error{static_cast<std::uint32_t>(failed)};
     }
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, image.c_str(), actions.get(), nullptr, pointers.data(), environ);

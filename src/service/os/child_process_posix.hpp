@@ -23,10 +23,12 @@ struct ChildStreams {
 };
 
 // Spawns `image` with `argv` (its command name first), the service's environment and current
-// directory, and its standard streams duplicated from `streams`. Every other descriptor of
-// the service is close-on-exec, so that the child gets these alone. The caller holds the
-// process-creation lock.
+// directory, and its standard streams duplicated from `streams`: the child gets these three
+// descriptors and no other. When `image` names a close-on-exec descriptor of the service
+// (/proc/self/fd/N), that descriptor is given as `image_descriptor`: it stays open in the
+// child until the exec, which closes it.
 boost::system::result<pid_t, Error> spawn_child(const std::filesystem::path& image,
-                                                std::span<const std::string_view> argv, ChildStreams streams);
+                                                std::span<const std::string_view> argv, ChildStreams streams,
+                                                int image_descriptor = -1);
 
 }  // namespace tovra::os

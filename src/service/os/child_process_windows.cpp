@@ -1,19 +1,85 @@
 #include "service/os/child_process_windows.hpp"
+#include "service/os/unique_resource.hpp"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <vector>
 
 namespace tovra::os {
+namespace {
+
+// An initialised attribute list, in storage of its own.
+struct AttributeListTraits {
+    using type = LPPROC_THREAD_ATTRIBUTE_LIST;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type list) noexcept
+    {
+        DeleteProcThreadAttributeList(list);
+        ::operator delete(list);
+    }
+};
+using UniqueAttributeList = UniqueResource<AttributeListTraits>;
+
+// The child's standard handles, each once and none null: Windows refuses a list with either.
+std::vector<HANDLE> handles_to_inherit(std::array<HANDLE, 3> standard)
+{
+    std::vector<HANDLE> handles;
+    for (const HANDLE handle : standard) {
+        const bool none = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+        if (!none && std::find(handles.begin(), handles.end(), handle) == handles.end()) {
+            handles.push_back(handle);
+        }
+    }
+    return handles;
+}
+
+// A list whose one attribute names the handles the child inherits, and no other.
+boost::system::result<UniqueAttributeList, Error> inherit_only(std::vector<HANDLE>& handles)
+{
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    auto* storage = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::operator new(size));
+    if (!InitializeProcThreadAttributeList(storage, 1, 0, &size)) {
+        const DWORD error = GetLastError();
+        ::operator delete(storage);
+        return Error{error};
+    }
+    UniqueAttributeList list(storage);
+    if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        return Error{GetLastError()};
+    }
+    return list;
+}
+
+}  // namespace
 
 boost::system::result<CreatedChild, Error> create_child(const std::filesystem::path& image, std::wstring& command,
                                                         HANDLE input, HANDLE output, HANDLE error, DWORD flags)
 {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = error;
+    // Inheritance is on only for the handles listed: the child gets exactly these, whatever
+    // else of the service's is inheritable at the moment.
+    auto inherited = handles_to_inherit({input, output, error});
+    UniqueAttributeList list;
+    if (!inherited.empty()) {
+        auto made = inherit_only(inherited);
+        if (!made) {
+            return made.error();
+        }
+        list = std::move(*made);
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = error;
+    startup.lpAttributeList = list.get();
     PROCESS_INFORMATION created{};
-    const BOOL started = CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                        flags | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &created);
+    const BOOL started = CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, list ? TRUE : FALSE,
+                                        flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                        nullptr, &startup.StartupInfo, &created);
     const DWORD start_error = GetLastError();
     if (!started) {
         return Error{start_error};

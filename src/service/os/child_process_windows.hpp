@@ -19,7 +19,8 @@ struct CreatedChild {
 
 // Creates a child from `image` with `command` as its command line, the given inheritable
 // standard handles, the service's environment and current directory, and `flags` besides
-// CREATE_UNICODE_ENVIRONMENT. The caller holds the process-creation lock.
+// CREATE_UNICODE_ENVIRONMENT. The child inherits these three handles and no other of the
+// service's, however many are inheritable meanwhile.
 boost::system::result<CreatedChild, Error> create_child(const std::filesystem::path& image, std::wstring& command,
                                                         HANDLE input, HANDLE output, HANDLE error, DWORD flags);
 

@@ -154,31 +154,34 @@ std::vector<std::uint64_t> reported_list(const std::string& line)
     return values;
 }
 
-TEST_F(ManagedChild, ProgramGetsNoHandleOfTheService)
+// A socket, a file and a pipe end of the service, inheritable all three, are held while the
+// program is created: it gets none of them, only its three standard streams. Values are
+// reused, so the program tries to write to each value and the test looks where it would
+// have arrived.
+TEST_F(ManagedChild, ProgramInheritsOnlyItsStandardStreams)
 {
     const test::ListeningSocket own(test::ListeningSocket::Inheritance::none);
-    // Shows that the program's report would show a socket it had inherited.
-    const test::ListeningSocket inheritable(test::ListeningSocket::Inheritance::inheritable);
-    const auto parent_handles = test::inheritable_handles();
-    ASSERT_EQ(start_demo("tag:HANDLES;sockets;handles"), "");
+    const test::ListeningSocket socket(test::ListeningSocket::Inheritance::inheritable);
+    const test::InheritableFile file(test::fresh_directory("inheritance") / "file");
+    const test::InheritablePipe pipe;
+    ASSERT_EQ(start_demo("tag:HANDLES;write:" + std::to_string(file.handle()) +
+                         ":LEAKED;write:" + std::to_string(pipe.write_end()) + ":LEAKED;sockets;handles"),
+              "");
 
     const auto sockets_line = test::wait_for_line("HANDLES sockets=");
     ASSERT_TRUE(sockets_line);
     const auto ports = reported_list(*sockets_line);
     EXPECT_EQ(std::count(ports.begin(), ports.end(), own.port()), 0) << *sockets_line;
-    EXPECT_EQ(std::count(ports.begin(), ports.end(), inheritable.port()), 1) << *sockets_line;
-
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), socket.port()), 0) << *sockets_line;
     const auto handles_line = test::wait_for_line("HANDLES handles=");
     ASSERT_TRUE(handles_line);
-    if (!parent_handles) {
-        return;
-    }
-    // Besides its three standard streams, the program holds only what it could have
-    // inherited from the test process itself: no pipe end, executable or socket of ours.
-    for (const auto handle : reported_list(*handles_line)) {
-        const bool standard = handle <= 2;
-        const bool from_test = std::count(parent_handles->begin(), parent_handles->end(), handle) > 0;
-        EXPECT_TRUE(standard || from_test) << "descriptor " << handle << " in " << *handles_line;
+    // The writes came before the reports.
+    EXPECT_EQ(file.contents(), "");
+    EXPECT_EQ(pipe.received(), "");
+    if (test::STANDARD_STREAMS_ARE_THE_LOWEST_HANDLES) {
+        for (const auto handle : reported_list(*handles_line)) {
+            EXPECT_LE(handle, 2u) << *handles_line;
+        }
     }
 }
 

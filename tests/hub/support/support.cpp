@@ -1,7 +1,6 @@
 #include "support.hpp"
 
 #include "service/hub/log_buffer.hpp"
-#include "service/os/process_creation_lock.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,18 +14,6 @@ namespace tovra::test {
 namespace {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
-
-// Detached metric adjuster threads of earlier starts may still be creating PowerShell when
-// the tests are done. A process that ends in the middle of a creation leaves Wine's
-// half-made child waiting for ever, holding the test's output open; so the tests end by
-// taking the creation lock and keeping it.
-class HoldProcessCreationAtExit : public testing::Environment {
-public:
-    void TearDown() override { os::process_creation_lock().lock(); }
-};
-
-[[maybe_unused]] const auto* const HOLD_PROCESS_CREATION_AT_EXIT =
-    testing::AddGlobalTestEnvironment(new HoldProcessCreationAtExit);
 
 }  // namespace
 

@@ -52,6 +52,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Whether two paths name one file, by the file's identity on its volume.
 bool same_file(const std::filesystem::path& first, const std::filesystem::path& second);
 
+// Whether a program's standard streams are its descriptors 0 to 2 (POSIX), so that any other
+// it holds is one it was given or opened.
+extern const bool STANDARD_STREAMS_ARE_THE_LOWEST_HANDLES;
+
 // What separates the directories of PATH.
 extern const char PATH_LIST_SEPARATOR;
 
@@ -155,8 +159,38 @@ extern const hub::ProgramEnd ENDED_UNHANDLED;
 // How a program ended by force ended (POSIX: SIGKILL; Windows: exit code 1).
 extern const hub::ProgramEnd ENDED_BY_FORCE;
 
-// The descriptors that a child may inherit from this process (POSIX: those without
-// close-on-exec); nothing where the system gives no such list.
-std::optional<std::vector<std::uint64_t>> inheritable_handles();
+// A new file at `path`, held open for writing by a descriptor or handle that children may
+// inherit.
+class InheritableFile {
+public:
+    explicit InheritableFile(std::filesystem::path path);
+    InheritableFile(const InheritableFile&) = delete;
+    InheritableFile& operator=(const InheritableFile&) = delete;
+    ~InheritableFile();
+
+    std::uint64_t handle() const { return handle_; }
+    std::string contents() const;
+
+private:
+    std::filesystem::path path_;
+    std::uint64_t handle_;
+};
+
+// A pipe whose write end children may inherit; its read end stays this process's own.
+class InheritablePipe {
+public:
+    InheritablePipe();
+    InheritablePipe(const InheritablePipe&) = delete;
+    InheritablePipe& operator=(const InheritablePipe&) = delete;
+    ~InheritablePipe();
+
+    std::uint64_t write_end() const { return write_end_; }
+    // What has reached the read end so far, without waiting.
+    std::string received() const;
+
+private:
+    std::uint64_t read_end_;
+    std::uint64_t write_end_;
+};
 
 }  // namespace tovra::test

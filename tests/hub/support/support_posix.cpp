@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +18,8 @@
 namespace tovra::test {
 
 const std::chrono::seconds CHILD_PATIENCE{10};
+
+const bool STANDARD_STREAMS_ARE_THE_LOWEST_HANDLES = true;
 
 const char PATH_LIST_SEPARATOR = ':';
 
@@ -161,17 +164,48 @@ ListeningSocket::ListeningSocket(Inheritance inheritance)
 
 ListeningSocket::~ListeningSocket() { ::close(static_cast<int>(handle_)); }
 
-std::optional<std::vector<std::uint64_t>> inheritable_handles()
+// Without O_CLOEXEC: a child would inherit it but for the spawn's own closing.
+InheritableFile::InheritableFile(std::filesystem::path path)
+    : path_(std::move(path)),
+      handle_(static_cast<std::uint64_t>(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)))
 {
-    std::vector<std::uint64_t> handles;
-    const long highest = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 0; fd < highest && fd < 65536; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            handles.push_back(static_cast<std::uint64_t>(fd));
-        }
+}
+
+InheritableFile::~InheritableFile() { ::close(static_cast<int>(handle_)); }
+
+std::string InheritableFile::contents() const
+{
+    std::ifstream file(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+InheritablePipe::InheritablePipe()
+{
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) {
+        std::abort();
     }
-    return handles;
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    read_end_ = static_cast<std::uint64_t>(ends[0]);
+    write_end_ = static_cast<std::uint64_t>(ends[1]);
+}
+
+InheritablePipe::~InheritablePipe()
+{
+    ::close(static_cast<int>(read_end_));
+    ::close(static_cast<int>(write_end_));
+}
+
+std::string InheritablePipe::received() const
+{
+    std::string bytes;
+    char buffer[256];
+    ssize_t count = 0;
+    while ((count = ::read(static_cast<int>(read_end_), buffer, sizeof(buffer))) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
 }
 
 }  // namespace tovra::test

@@ -15,6 +15,8 @@ namespace tovra::test {
 
 const std::chrono::seconds CHILD_PATIENCE{30};
 
+const bool STANDARD_STREAMS_ARE_THE_LOWEST_HANDLES = false;
+
 const char PATH_LIST_SEPARATOR = ';';
 
 const bool HASHED_FILE_REFUSES_WRITERS = true;
@@ -249,6 +251,66 @@ StandardOutputToFile::~StandardOutputToFile()
 }
 
 // Windows gives no list of a process's handles that is reliable under Wine.
-std::optional<std::vector<std::uint64_t>> inheritable_handles() { return std::nullopt; }
+InheritableFile::InheritableFile(std::filesystem::path path) : path_(std::move(path))
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::abort();
+    }
+    handle_ = reinterpret_cast<std::uintptr_t>(file);
+}
+
+InheritableFile::~InheritableFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::string InheritableFile::contents() const
+{
+    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes;
+    char buffer[256];
+    DWORD count = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+        bytes.append(buffer, count);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+InheritablePipe::InheritablePipe()
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+        std::abort();
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    read_end_ = reinterpret_cast<std::uintptr_t>(read_end);
+    write_end_ = reinterpret_cast<std::uintptr_t>(write_end);
+}
+
+InheritablePipe::~InheritablePipe()
+{
+    CloseHandle(reinterpret_cast<HANDLE>(read_end_));
+    CloseHandle(reinterpret_cast<HANDLE>(write_end_));
+}
+
+std::string InheritablePipe::received() const
+{
+    const auto read_end = reinterpret_cast<HANDLE>(read_end_);
+    std::string bytes;
+    DWORD available = 0;
+    while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        std::string chunk(available, '\0');
+        DWORD count = 0;
+        if (!ReadFile(read_end, chunk.data(), available, &count, nullptr)) {
+            break;
+        }
+        bytes.append(chunk, 0, count);
+    }
+    return bytes;
+}
 
 }  // namespace tovra::test

@@ -1,7 +1,6 @@
 #include "service/hub/program/managed_child.hpp"
 #include "service/hub/program/output_capture.hpp"
 #include "service/hub/tun_metric/tun_metric.hpp"
-#include "service/os/process_creation_lock.hpp"
 
 #include <functional>
 #include <thread>
@@ -19,7 +18,6 @@ boost::system::result<ManagedProcess, os::Error> create(HashedExecutable executa
     if (!image) {
         return image.error();
     }
-    const std::lock_guard creation(os::process_creation_lock());
     return create_managed_process(*image, executable.path(), arg);
 }
 

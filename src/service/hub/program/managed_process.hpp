@@ -58,7 +58,7 @@ struct ManagedProcess {
 // Creates the managed program from the file at image, with path as its command name and
 // arg as its one argument. It inherits the service's standard input, standard output,
 // environment and current directory; its standard error is a new pipe whose reading end
-// is returned. The caller holds the process-creation lock.
+// is returned. It inherits no other handle of the service's.
 boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
                                                                         std::string_view path, std::string_view arg);
 

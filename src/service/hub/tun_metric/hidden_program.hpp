@@ -34,8 +34,8 @@ extern const std::filesystem::path::value_type PATH_LIST_SEPARATOR;
 std::filesystem::path program_file_name(std::string_view name);
 
 // Runs the program without a window, with the null device as input, and collects all it
-// writes to its standard output and standard error until it ends. Its creation takes the
-// process-creation lock.
+// writes to its standard output and standard error until it ends. It inherits no handle of
+// the service's but its three standard streams.
 boost::system::result<ProgramOutput, os::Error> run_hidden_program(const std::filesystem::path& program,
                                                                    std::span<const std::string_view> arguments);
 

@@ -1,7 +1,6 @@
 #include "service/hub/tun_metric/hidden_program.hpp"
 #include "service/os/child_pipe.hpp"
 #include "service/os/child_process_posix.hpp"
-#include "service/os/process_creation_lock.hpp"
 #include "service/os/unique_fd_posix.hpp"
 
 #include <array>
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +30,6 @@ boost::system::result<SpawnedProgram, os::Error> spawn_program(const std::filesy
     std::vector<std::string_view> argv{command};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
 
-    const std::lock_guard creation(os::process_creation_lock());
     const os::UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const int open_error = errno;
     if (!input) {

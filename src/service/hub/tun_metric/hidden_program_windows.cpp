@@ -2,7 +2,6 @@
 #include "service/os/child_pipe.hpp"
 #include "service/os/child_process_windows.hpp"
 #include "service/os/command_line.hpp"
-#include "service/os/process_creation_lock.hpp"
 #include "service/os/unique_handle_windows.hpp"
 #include "service/text/wide_text_windows.hpp"
 
@@ -10,7 +9,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
 namespace tovra::hub {
@@ -51,7 +49,6 @@ boost::system::result<StartedProgram, os::Error> start_program(const std::filesy
         return os::Error{ERROR_NO_UNICODE_TRANSLATION};
     }
 
-    const std::lock_guard creation(os::process_creation_lock());
     auto input = inheritable_null_device();
     if (!input) {
         return input.error();
