@@ -159,6 +159,13 @@ extern const hub::ProgramEnd ENDED_UNHANDLED;
 // How a program ended by force ended (POSIX: SIGKILL; Windows: exit code 1).
 extern const hub::ProgramEnd ENDED_BY_FORCE;
 
+// From now on, the programs this process starts get the null device as standard input and
+// output (the test's own output stays as it was). On Windows each program has a console,
+// and Wine's console host of a program that was ended while it started lives on with the
+// program's standard handles: with the test's output among them, the test runner would
+// wait for it for ever. Nothing to do on POSIX.
+void give_children_no_standard_input_or_output();
+
 // A new file at `path`, held open for writing by a descriptor or handle that children may
 // inherit.
 class InheritableFile {

@@ -164,6 +164,8 @@ ListeningSocket::ListeningSocket(Inheritance inheritance)
 
 ListeningSocket::~ListeningSocket() { ::close(static_cast<int>(handle_)); }
 
+void give_children_no_standard_input_or_output() {}
+
 // Without O_CLOEXEC: a child would inherit it but for the spawn's own closing.
 InheritableFile::InheritableFile(std::filesystem::path path)
     : path_(std::move(path)),

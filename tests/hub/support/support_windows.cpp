@@ -251,6 +251,16 @@ StandardOutputToFile::~StandardOutputToFile()
 }
 
 // Windows gives no list of a process's handles that is reliable under Wine.
+// The C runtime's standard streams keep the handles they were opened with.
+void give_children_no_standard_input_or_output()
+{
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE}) {
+        const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        SetStdHandle(which, null_device);
+    }
+}
+
 InheritableFile::InheritableFile(std::filesystem::path path) : path_(std::move(path))
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
