@@ -33,6 +33,8 @@ ANSWERED_STOP = {"control_error": 0, "exit_code": 0}
 # The answer to a stop and the end of the process race under Wine: one run of start and stop
 # shows little, several show a loss.
 STOP_CYCLES = 5
+# Starts whose first RUNNING is checked against the port.
+STARTS_WATCHED = 20
 
 
 def probe(*args):
@@ -170,6 +172,23 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertEqual(stopped.returncode, 0, stopped)
         self.assertNotIn("broken pipe", (stopped.stdout + stopped.stderr).lower())
         self.assert_stopped_cleanly()
+
+    def test_the_port_accepts_the_moment_running_is_first_seen(self):
+        for start in range(STARTS_WATCHED):
+            watched = probe("start-watch", SERVICE)
+            # START_PENDING (2) may pass between two looks; RUNNING (4) is where it ends.
+            self.assertIn(watched.get("states"), (4, "2,4"), f"start {start}: {watched}")
+            self.assertEqual(watched.get("accepted"), 1, f"start {start}: the port refused a client at RUNNING")
+            self.assertEqual(probe("stop-wait", SERVICE), ANSWERED_STOP, f"start {start}")
+            http_client.wait_for_closed_port()
+
+    def test_with_the_port_taken_the_service_never_shows_running_and_stops_with_10048(self):
+        with http_client.port_holder():
+            for _ in range(3):
+                watched = probe("start-watch", SERVICE)
+                self.assertEqual(watched.get("states"), "2,1", watched)
+                self.assertEqual(watched.get("exit"), WSAEADDRINUSE, watched)
+                PREFIX.wait_for_status(SERVICE_STOPPED)
 
     def test_with_the_port_taken_the_service_reports_the_cause_and_its_process_ends_with_1(self):
         with http_client.port_holder():

@@ -3,12 +3,14 @@
 #include "service/windows/service_error.hpp"
 #include "service/windows/service_main.hpp"
 #include "service/windows/service_name.hpp"
+#include "service/windows/service_start.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tovra::service {
 namespace {
@@ -101,6 +103,66 @@ INSTANTIATE_TEST_SUITE_P(Codes, WinapiRendering,
                                          KindCase{WSAEADDRINUSE, "AddrInUse"},
                                          KindCase{ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "Uncategorized"},
                                          KindCase{ERROR_SERVICE_ALREADY_RUNNING, "Uncategorized"}));
+
+// The reports of a start, with a stand-in reporter and port: their order and every field.
+struct StartCase {
+    const char* name;
+    std::optional<DWORD> port_error;            // the port opens when none
+    std::optional<std::size_t> failing_report;  // the report, counted from 0, that fails
+    std::vector<ServiceReport> reports;
+    bool port_opened;
+    bool outcome_ok;
+    bool port_tried;
+};
+
+const ServiceReport START_PENDING{SERVICE_START_PENDING, 1, 5000, NO_ERROR};
+const ServiceReport RUNNING{SERVICE_RUNNING, 0, 0, NO_ERROR};
+
+TEST(ServiceStart, ReportsStartPendingThenRunningOnceThePortListensAndNeverRunningWithoutIt)
+{
+    const StartCase cases[] = {
+        {"port opens", std::nullopt, std::nullopt, {START_PENDING, RUNNING}, true, true, true},
+        {"port taken",
+         WSAEADDRINUSE,
+         std::nullopt,
+         {START_PENDING, {SERVICE_STOPPED, 0, 0, WSAEADDRINUSE}},
+         false,
+         true,
+         true},
+        {"port refused",
+         WSAEACCES,
+         std::nullopt,
+         {START_PENDING, {SERVICE_STOPPED, 0, 0, WSAEACCES}},
+         false,
+         true,
+         true},
+        {"START_PENDING not taken", std::nullopt, 0, {START_PENDING}, false, false, false},
+        {"RUNNING not taken", std::nullopt, 1, {START_PENDING, RUNNING}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<ServiceReport> reports;
+        bool port_tried = false;
+        const auto started = open_port_while_starting<int>(
+            [&](const ServiceReport& report) {
+                reports.push_back(report);
+                if (c.failing_report && reports.size() == *c.failing_report + 1) {
+                    return ServiceOutcome(boost::system::in_place_error, winapi_error(ERROR_INVALID_HANDLE));
+                }
+                return ServiceOutcome();
+            },
+            [&]() -> boost::system::result<int> {
+                port_tried = true;
+                if (c.port_error) {
+                    return boost::system::error_code(static_cast<int>(*c.port_error), boost::system::system_category());
+                }
+                return 47890;
+            });
+        EXPECT_EQ(reports, c.reports) << c.name;
+        EXPECT_EQ(started.port.has_value(), c.port_opened) << c.name;
+        EXPECT_EQ(started.outcome.has_value(), c.outcome_ok) << c.name;
+        EXPECT_EQ(port_tried, c.port_tried) << c.name;
+    }
+}
 
 }  // namespace
 }  // namespace tovra::service

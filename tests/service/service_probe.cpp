@@ -4,6 +4,7 @@
 // from here. Prints one line of key=value pairs per command (texts that may hold spaces
 // come last, one to a line, as key=value); exit code 0 when the command's calls succeeded,
 // 1 otherwise.
+#include <winsock2.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -318,6 +319,62 @@ int start_and_wait(const wchar_t* name)
     return print_exit_code(process.get(), 0);
 }
 
+// Whether a TCP connection to the helper's port is accepted at once.
+bool port_accepts()
+{
+    const SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(47890);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    closesocket(client);
+    return accepted;
+}
+
+constexpr DWORD WATCH_LIMIT_MS = 60000;
+
+// Starts the service and follows its state as closely as the SCM can be asked, until it is
+// RUNNING or STOPPED; prints the states seen in order and, the moment RUNNING is first seen,
+// whether the port accepts a connection.
+int start_and_watch(const wchar_t* name)
+{
+    const auto opened = open_service(name, SERVICE_ALL_ACCESS);
+    if (!opened.service) {
+        return fail(opened.call, opened.error);
+    }
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    const BOOL started = StartServiceW(opened.service.get(), 0, nullptr);
+    const DWORD start_error = GetLastError();
+    if (!started) {
+        return fail("StartServiceW", start_error);
+    }
+    std::wstring states;
+    DWORD last = 0;
+    bool accepted = false;
+    for (const DWORD begun = GetTickCount(); GetTickCount() - begun < WATCH_LIMIT_MS;) {
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        if (!QueryServiceStatusEx(opened.service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                  sizeof status, &needed)) {
+            return fail("QueryServiceStatusEx", GetLastError());
+        }
+        if (status.dwCurrentState == SERVICE_RUNNING) {
+            accepted = port_accepts();
+        }
+        if (status.dwCurrentState != last) {
+            states += (states.empty() ? L"" : L",") + std::to_wstring(status.dwCurrentState);
+            last = status.dwCurrentState;
+        }
+        if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOPPED) {
+            std::printf("states=%ls accepted=%d exit=%lu\n", states.c_str(), accepted ? 1 : 0, status.dwWin32ExitCode);
+            return 0;
+        }
+    }
+    return fail("watching the start", WAIT_TIMEOUT);
+}
+
 std::vector<DWORD> processes_named(const wchar_t* image)
 {
     std::vector<DWORD> ids;
@@ -359,7 +416,7 @@ int kill_processes(const wchar_t* image)
 int usage()
 {
     std::fputs(
-        "usage: service_probe status|config|stop-wait|start-wait NAME | start NAME [ARG...] |"
+        "usage: service_probe status|config|stop-wait|start-wait|start-watch NAME | start NAME [ARG...] |"
         " control NAME CODE | count|kill IMAGE | version FILE\n",
         stderr);
     return 2;
@@ -394,6 +451,9 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"start-wait") {
         return start_and_wait(target);
+    }
+    if (command == L"start-watch") {
+        return start_and_watch(target);
     }
     if (command == L"count") {
         return count_processes(target);

@@ -38,15 +38,15 @@ void write_bind_failure(const boost::system::error_code& ec)
     std::fflush(stderr);
 }
 
-asio::awaitable<boost::system::error_code> serve_control_api(ConnectionThreads& threads, hub::Hub& hub,
-                                                             ServingBounds bounds)
+boost::system::result<Listener> open_control_port(const asio::any_io_executor& executor)
+{
+    return Listener::open(executor, CONTROL_ENDPOINT);
+}
+
+asio::awaitable<void> serve_control_api(ConnectionThreads& threads, hub::Hub& hub, ServingBounds bounds,
+                                        Listener listener)
 {
     const auto executor = co_await asio::this_coro::executor;
-    auto opened = Listener::open(executor, CONTROL_ENDPOINT);
-    if (!opened) {
-        co_return opened.error();
-    }
-    auto& listener = *opened;
     threads.start_serving(hub, bounds.idle_bound);
     const auto cap = Listener::connections_allowed(bounds.max_connections);
     // Newcomers that may pass the cap while the connections closed for them are ending.

@@ -3,6 +3,10 @@
 #include "service/hub/hub.hpp"
 #include "service/net/connection_threads.hpp"
 #include "service/net/limits.hpp"
+#include "service/net/listener.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/system/result.hpp>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -11,7 +15,11 @@
 
 namespace tovra::net {
 
-// Serves the control API of `hub` on 127.0.0.1:47890 for as long as the process runs. The
+// Opens the control API's port, 127.0.0.1:47890, waited on by `executor`'s reactor; the
+// error that kept it from opening (the port taken, say) otherwise.
+boost::system::result<Listener> open_control_port(const boost::asio::any_io_executor& executor);
+
+// Serves the control API of `hub` on `listener` for as long as the process runs. The
 // accept loop runs on the executor of the awaiting coroutine; the accepted connections are
 // spread over `threads`, which it gives the hub and the idle bound: each connection is closed
 // after that long of silence. At most `bounds.max_connections` are held (on POSIX also no
@@ -19,10 +27,10 @@ namespace tovra::net {
 // descriptor left, makes room by closing reusable connections, the longest reusable first,
 // else those whose request stalls, the earliest begun first; never one whose request is
 // with a handler. When every connection held has one, the newcomer is closed at once.
-// Completes only with the error that kept the listener from opening (the port taken, say):
-// once listening, a failure concerns one connection at most, and the server goes on.
-boost::asio::awaitable<boost::system::error_code> serve_control_api(ConnectionThreads& threads, hub::Hub& hub,
-                                                                    ServingBounds bounds);
+// Never completes: once listening, a failure concerns one connection at most, and the server
+// goes on.
+boost::asio::awaitable<void> serve_control_api(ConnectionThreads& threads, hub::Hub& hub, ServingBounds bounds,
+                                               Listener listener);
 
 // Writes the line "error binding to 127.0.0.1:47890: <cause>" to standard error. Without its
 // port the helper has no use: each host then ends the process with exit code 1.

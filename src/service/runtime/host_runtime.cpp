@@ -9,9 +9,11 @@ namespace tovra::service {
 // The system may report no processor count (0): the connection threads are then one.
 HostRuntime::HostRuntime() : threads_(std::thread::hardware_concurrency()) {}
 
-boost::asio::awaitable<boost::system::error_code> HostRuntime::serve(hub::Hub& hub, net::ServingBounds bounds)
+boost::system::result<net::Listener> HostRuntime::open_port() { return net::open_control_port(io_.get_executor()); }
+
+boost::asio::awaitable<void> HostRuntime::serve(hub::Hub& hub, net::ServingBounds bounds, net::Listener listener)
 {
-    co_return co_await net::serve_control_api(threads_, hub, bounds);
+    co_await net::serve_control_api(threads_, hub, bounds, std::move(listener));
 }
 
 }  // namespace tovra::service

@@ -3,11 +3,12 @@
 #include "service/hub/hub.hpp"
 #include "service/net/connection_threads.hpp"
 #include "service/net/limits.hpp"
+#include "service/net/listener.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
 
 #include <exception>
 
@@ -24,9 +25,11 @@ public:
 
     boost::asio::io_context& io() noexcept { return io_; }
 
-    // Serves the control API of `hub` within `bounds`; completes only when the port cannot be
-    // opened, with that error.
-    boost::asio::awaitable<boost::system::error_code> serve(hub::Hub& hub, net::ServingBounds bounds);
+    // Opens the control API's port on the accept loop; the error that kept it closed otherwise.
+    boost::system::result<net::Listener> open_port();
+
+    // Serves the control API of `hub` on `listener` within `bounds`; never completes.
+    boost::asio::awaitable<void> serve(hub::Hub& hub, net::ServingBounds bounds, net::Listener listener);
 
     // Drives `body` on the accept loop, on the calling thread, until the loop has no work
     // left. What `body` completes with is dropped; an exception out of it is an internal

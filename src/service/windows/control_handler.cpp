@@ -10,7 +10,7 @@ namespace {
 
 // A failed report is not retried: the SCM goes on showing RUNNING, which is still true, and a
 // later STOP reports again.
-void report_stopped(SERVICE_STATUS_HANDLE handle) noexcept { report_status(handle, SERVICE_STOPPED, NO_ERROR); }
+void report_stopped(SERVICE_STATUS_HANDLE handle) noexcept { report_status(handle, {.state = SERVICE_STOPPED}); }
 
 }  // namespace
 

@@ -5,26 +5,13 @@
 #include "service/net/limits.hpp"
 #include "service/windows/control_handler.hpp"
 #include "service/windows/service_name.hpp"
+#include "service/windows/service_start.hpp"
 #include "service/windows/service_status.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 namespace tovra::service {
-namespace {
-
-// The SCM shows the cause (10048 for a taken port), logs it and applies the service's
-// failure actions. The dispatcher then returns and, the stop having an error, the process
-// ends with exit code 1; if the report itself fails, the process ends at once with 1 so
-// that the SCM still sees the service end.
-void report_bind_failure(SERVICE_STATUS_HANDLE status_handle, const boost::system::error_code& bind_error)
-{
-    net::write_bind_failure(bind_error);
-    if (!report_status(status_handle, SERVICE_STOPPED, static_cast<DWORD>(bind_error.value()))) {
-        std::_Exit(1);
-    }
-}
-
-}  // namespace
 
 boost::asio::awaitable<ServiceOutcome> run_service(HostRuntime& runtime)
 {
@@ -38,14 +25,31 @@ boost::asio::awaitable<ServiceOutcome> run_service(HostRuntime& runtime)
         co_return ServiceOutcome(boost::system::in_place_error, winapi_error(error));
     }
     keep_status_handle(status_handle);
-    if (auto reported = report_status(status_handle, SERVICE_RUNNING, NO_ERROR); !reported) {
-        co_return reported;
+    std::optional<boost::system::error_code> bind_error;
+    auto started = open_port_while_starting<net::Listener>(
+        [status_handle](const ServiceReport& report) { return report_status(status_handle, report); },
+        [&runtime, &bind_error]() {
+            auto port = runtime.open_port();
+            if (!port) {
+                // Written before STOPPED goes out: the report may let the dispatcher return
+                // and the process end at once.
+                net::write_bind_failure(port.error());
+                bind_error = port.error();
+            }
+            return port;
+        });
+    if (!started.port) {
+        // The SCM shows the cause (10048 for a taken port), logs it and applies the service's
+        // failure actions; the dispatcher then returns and, the stop having an error, the
+        // process ends with exit code 1. If that report itself failed, the process ends at once
+        // with 1 so that the SCM still sees the service end.
+        if (bind_error && !started.outcome) {
+            std::_Exit(1);
+        }
+        co_return started.outcome;
     }
-    // RUNNING goes out before the port is open: a client that connects right after seeing
-    // it may be refused for that short moment.
-    if (const auto bind_error = co_await runtime.serve(hub::Hub::create(runtime.io().get_executor()), net::ServingBounds{})) {
-        report_bind_failure(status_handle, bind_error);
-    }
+    co_await runtime.serve(hub::Hub::create(runtime.io().get_executor()), net::ServingBounds{},
+                           std::move(*started.port));
     co_return ServiceOutcome();
 }
 

@@ -8,11 +8,10 @@
 
 namespace tovra::service {
 
-// The service body: registers control_handler, reports RUNNING (the only status this service
-// reports while it serves) and serves the control API of a hub of its own, its connections
-// on `runtime`. Completes with an error, and without any status reported, when registration
-// or the report fails. When the port cannot be opened it reports SERVICE_STOPPED with the
-// socket error.
+// The service body: registers control_handler, reports START_PENDING, opens the port, reports
+// RUNNING once it listens and serves the control API of a hub of its own, its connections on
+// `runtime`. When the port cannot be opened it reports SERVICE_STOPPED with the socket error,
+// never RUNNING. Completes with an error when registration or a report fails.
 boost::asio::awaitable<ServiceOutcome> run_service(HostRuntime& runtime);
 
 }  // namespace tovra::service

@@ -11,16 +11,18 @@ std::atomic<DWORD> stop_code{NO_ERROR};
 
 }  // namespace
 
-ServiceOutcome report_status(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD win32_exit_code)
+ServiceOutcome report_status(SERVICE_STATUS_HANDLE handle, const ServiceReport& report)
 {
-    if (state == SERVICE_STOPPED) {
-        stop_code.store(win32_exit_code);
+    if (report.state == SERVICE_STOPPED) {
+        stop_code.store(report.exit_code);
     }
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status.dwCurrentState = state;
-    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
-    status.dwWin32ExitCode = win32_exit_code;
+    status.dwCurrentState = report.state;
+    status.dwControlsAccepted = report.state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    status.dwWin32ExitCode = report.exit_code;
+    status.dwCheckPoint = report.checkpoint;
+    status.dwWaitHint = report.wait_hint;
     const BOOL reported = SetServiceStatus(handle, &status);
     const DWORD error = GetLastError();
     if (!reported) {

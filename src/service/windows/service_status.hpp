@@ -10,8 +10,18 @@ namespace tovra::service {
 
 using ServiceOutcome = boost::system::result<void, ServiceError>;
 
-// Reports a state of this own-process service with its exit code; RUNNING accepts STOP only.
-ServiceOutcome report_status(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD win32_exit_code);
+// One status of this own-process service as the SCM is told it.
+struct ServiceReport {
+    DWORD state;
+    DWORD checkpoint = 0;
+    DWORD wait_hint = 0;  // milliseconds
+    DWORD exit_code = NO_ERROR;
+
+    bool operator==(const ServiceReport&) const = default;
+};
+
+// Reports `report`; RUNNING accepts STOP only, the other states no control.
+ServiceOutcome report_status(SERVICE_STATUS_HANDLE handle, const ServiceReport& report);
 
 // The exit code that the last SERVICE_STOPPED report carried, NO_ERROR before any: NO_ERROR
 // after a STOP control, the socket error when the port could not be opened. Kept before the
