@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Time from "net start TovraHelperService" to the first answered ping, under Wine, over
-# several runs. Also shows when net start itself returned (the SCM has seen RUNNING by then;
-# the port opens just after). Figures only: nothing is asserted.
+# several runs. Also shows when net start itself returned: Wine's service manager returns at
+# the service's first report, START_PENDING, before the port is open (the service reports
+# RUNNING once it listens), so the script waits for the port. Figures only: nothing is
+# asserted.
 #
 # usage: bench/service_start.sh [RUNS]   (default 10)
 # The windows preset must be built; TOVRA_BUILD_DIR picks its folder (default build/windows).

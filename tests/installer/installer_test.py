@@ -141,6 +141,16 @@ class Installer(unittest.TestCase):
         self.assert_left_nothing()
         self.assertEqual(PREFIX.probe("count", DEMO_IMAGE), {"count": 1})
 
+    def test_with_the_port_taken_the_install_fails_and_leaves_nothing(self):
+        # The service starts with the install, and the install waits for it: a service that
+        # cannot open its port stops, and the install fails (error 1920) and rolls back.
+        with http_client.port_holder():
+            code, _ = msiexec("/i", OPTIONS.package)
+            self.assertNotEqual(code, 0, "the package installed a service that cannot answer")
+            self.assertEqual(PREFIX.probe("status", SERVICE).get("error"), ERROR_SERVICE_DOES_NOT_EXIST)
+            self.assertFalse(os.path.exists(installed_file()), "the install folder is left")
+            self.assertEqual(product_entries(), [])
+
     def test_a_newer_package_replaces_the_older_in_place_and_an_older_one_is_refused(self):
         self.install(OPTIONS.package)
         self.assert_answers(file_digest(OPTIONS.demo))

@@ -16,8 +16,8 @@ namespace tovra::net {
 inline constexpr int LISTEN_BACKLOG = 128;
 
 // The listening socket of the control API. Neither it nor the connections it accepts are
-// ever inherited by a child process: the managed program is created with handle
-// inheritance for its pipe, and a connection held open by a child would never close.
+// inheritable: a connection held open by a child would never close. (Children are created
+// inheriting only the handles their creation names, so this keeps a later mistake out.)
 class Listener {
 public:
     // Opens a non-blocking socket listening on `endpoint`, waited on by `executor`'s reactor.
