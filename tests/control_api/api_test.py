@@ -370,15 +370,15 @@ class ServedApiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = start_server(**cls.SERVER_OPTIONS)
+        # Also when a subclass's setUpClass fails after this: the port is then free for the
+        # classes that follow.
+        cls.addClassCleanup(stop_server, cls.server)
         with open(options.demo, "rb") as demo:
             cls.demo_digest = hashlib.sha256(demo.read()).hexdigest()
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            curl("--http1.1", "POST", "/stop")
-        finally:
-            stop_server(cls.server)
+        curl("--http1.1", "POST", "/stop")
 
 
 class ControlApiTest(ServedApiTest):

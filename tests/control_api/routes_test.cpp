@@ -5,6 +5,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace tovra::hub {
@@ -100,6 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{start_request(R"({"path":"/no/such/file","arg":""})"), 200, TEXT, REFUSED_EMPTY},
                     RouteCase{start_request(R"(["/no/such/file",""])", "Application/JSON; charset=utf-8"), 200, TEXT,
                               REFUSED_EMPTY}));
+
+// Only a start (it hashes a file) and a stop (it waits for a program) leave the thread that
+// serves the connection; /status answers at once, also while a stop waits out its grace.
+TEST(Routing, OnlyStartsAndStopsMayBlock)
+{
+    for (const auto& [method, target, blocks] :
+         {std::tuple{"GET", "/ping", false}, std::tuple{"GET", "/logs", false}, std::tuple{"GET", "/status", false},
+          std::tuple{"POST", "/start", true}, std::tuple{"POST", "/stop", true}}) {
+        EXPECT_EQ(Routing(request(method, target)).may_block(), blocks) << method << ' ' << target;
+    }
+}
 
 TEST(RespondTo, BodyReadErrorIsAnsweredAfterTheContentTypeCheck)
 {

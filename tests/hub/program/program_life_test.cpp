@@ -21,6 +21,16 @@ ChildSlot& slot_with_test_grace()
     return *slot;
 }
 
+// A grace no stop in these tests lives to see: a stop that returns before it has not waited
+// it out.
+constexpr std::chrono::seconds LONG_GRACE{120};
+
+ChildSlot& slot_with_long_grace()
+{
+    static auto* const slot = new ChildSlot(test::log(), test::program_loop(), LONG_GRACE);
+    return *slot;
+}
+
 std::string start(ChildSlot& slot, const std::string& commands)
 {
     return slot.launch_child(hash_executable(test::demo_path()), commands);
@@ -59,6 +69,7 @@ protected:
     {
         test::slot().stop_child();
         slot_with_test_grace().stop_child();
+        slot_with_long_grace().stop_child();
     }
 };
 
@@ -103,24 +114,28 @@ TEST_F(ProgramLife, AnEndOfItsOwnIsLoggedAfterItsLastLineAndRecorded)
 }
 
 // It writes, is asked, cleans up (writing as it does) and exits 0: the stop returns once all
-// of that is in the log, with no end line, and nothing was forced.
+// of that is in the log and the end is recorded, without waiting out the grace, with no end
+// line, and nothing was forced.
 TEST_F(ProgramLife, AProgramThatCleansUpWhenAskedEndsByItselfBeforeTheStopReturns)
 {
-    ASSERT_EQ(start(test::slot(), "tag:CLEAN;asked:clean:300;lines:CLEAN ready;sleep:600000"), "");
+    auto& slot = slot_with_long_grace();
+    ASSERT_EQ(start(slot, "tag:CLEAN;asked:clean:300;lines:CLEAN ready;sleep:600000"), "");
     ASSERT_TRUE(test::wait_for_line("CLEAN ready"));
-    test::slot().stop_child();
+    const auto asked = std::chrono::steady_clock::now();
+    slot.stop_child();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, LONG_GRACE) << "the stop waited out the grace";
 
+    const auto status = slot.program_status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, ProgramState::stopped);
+    EXPECT_TRUE(same_end(status->end, {ProgramEnd::Cause::exit_code, 0}));
+    EXPECT_FALSE(status->forced);
     const auto lines = lines_from("CLEAN ready");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "CLEAN asked to end");
     EXPECT_EQ(lines.back(), "CLEAN cleaned up");
     EXPECT_TRUE(
         std::all_of(lines.begin() + 2, lines.end() - 1, [](const auto& line) { return line == "CLEAN cleaning up"; }));
-    const auto status = test::slot().program_status();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->state, ProgramState::stopped);
-    EXPECT_TRUE(same_end(status->end, {ProgramEnd::Cause::exit_code, 0}));
-    EXPECT_FALSE(status->forced);
 }
 
 // A program with no handler of its own is ended by the request itself, and not forced.
