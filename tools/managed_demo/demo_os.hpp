@@ -31,6 +31,10 @@ std::vector<unsigned> socket_ports();
 
 void sleep_milliseconds(unsigned milliseconds);
 
+// Starts a process that holds this program's standard streams open for `milliseconds` and
+// then ends; returns its id.
+std::uint64_t start_stream_holder(unsigned milliseconds);
+
 // Raises `signal` with the system's default action for it; on POSIX without a core dump.
 void end_by_signal(int signal);
 

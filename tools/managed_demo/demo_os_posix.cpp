@@ -112,6 +112,16 @@ void sleep_milliseconds(unsigned milliseconds)
     }
 }
 
+std::uint64_t start_stream_holder(unsigned milliseconds)
+{
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        sleep_milliseconds(milliseconds);
+        ::_exit(0);
+    }
+    return static_cast<std::uint64_t>(holder);
+}
+
 void end_by_signal(int signal)
 {
     const rlimit no_core{0, 0};

@@ -129,6 +129,25 @@ std::vector<unsigned> socket_ports()
 
 void sleep_milliseconds(unsigned milliseconds) { Sleep(milliseconds); }
 
+// This program again, with "sleep:MS" alone, inheriting its standard handles.
+std::uint64_t start_stream_holder(unsigned milliseconds)
+{
+    std::wstring image(32768, L'\0');
+    image.resize(GetModuleFileNameW(nullptr, image.data(), static_cast<DWORD>(image.size())));
+    std::wstring command = L"\"" + image + L"\" sleep:" + std::to_wstring(milliseconds);
+    SetEnvironmentVariableW(L"TOVRA_DEMO_COMMANDS", nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &created)) {
+        return 0;
+    }
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    return created.dwProcessId;
+}
+
 void end_by_signal(int signal) { std::raise(signal); }
 
 namespace {

@@ -23,6 +23,8 @@
 //   write:H:TEXT  writes TEXT to the descriptor (POSIX) or handle value (Windows) H, if this
 //                 program holds one by that value
 //   sleep:MS      sleeps MS milliseconds
+//   hold:MS       starts a process that holds the standard streams open for MS milliseconds,
+//                 after this program has ended, and reports "holder pid=N"
 //   exit:CODE     ends the program at once with exit code CODE (on Windows up to 4294967295)
 //   signal:N      raises signal N with its default action, without a core dump (POSIX)
 //   asked:clean:MS  from now on, a request to end (SIGTERM; Ctrl+C on Windows) is handled:
@@ -209,6 +211,8 @@ public:
             const bool cleans_up = value.starts_with("clean:");
             asked_to_end = {tag_, cleans_up, cleans_up ? static_cast<unsigned>(number(value.substr(6))) : 0};
             on_request_to_end(respond_to_request);
+        } else if (name == "hold") {
+            report("holder pid=" + std::to_string(start_stream_holder(static_cast<unsigned>(number(value)))));
         } else if (name == "sleep") {
             sleep_milliseconds(static_cast<unsigned>(number(value)));
         } else {

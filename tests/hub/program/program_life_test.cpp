@@ -113,6 +113,31 @@ TEST_F(ProgramLife, AnEndOfItsOwnIsLoggedAfterItsLastLineAndRecorded)
     }
 }
 
+// A process the program started holds its standard error open after the program has ended:
+// the end is recorded and logged all the same (a moment later), and a stop returns only once
+// it is recorded.
+TEST_F(ProgramLife, AnEndIsRecordedAlsoWhileSomethingElseHoldsTheProgramsStream)
+{
+    ASSERT_EQ(start(test::slot(), "tag:HELD;hold:600000;exit:5"), "");
+    const auto ended = wait_for_recorded_end(test::slot());
+    const auto holder = test::wait_for_line("HELD holder pid=");
+    ASSERT_TRUE(holder);
+    test::end_process(std::stoull(holder->substr(16)));
+    EXPECT_EQ(ended.state, ProgramState::exited);
+    EXPECT_TRUE(same_end(ended.end, {ProgramEnd::Cause::exit_code, 5}));
+    EXPECT_EQ(test::lines_starting_with("[program]").back(), "[program] ended with exit code 5");
+
+    ASSERT_EQ(start(test::slot(), "tag:HELD-STOP;hold:600000;asked:clean:0;lines:HELD-STOP ready;sleep:600000"), "");
+    ASSERT_TRUE(test::wait_for_line("HELD-STOP ready"));
+    test::slot().stop_child();
+    const auto stopped = test::slot().program_status();
+    const auto stop_holder = test::wait_for_line("HELD-STOP holder pid=");
+    ASSERT_TRUE(stop_holder);
+    test::end_process(std::stoull(stop_holder->substr(21)));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->state, ProgramState::stopped) << "the stop returned before the end was recorded";
+}
+
 // It writes, is asked, cleans up (writing as it does) and exits 0: the stop returns once all
 // of that is in the log and the end is recorded, without waiting out the grace, with no end
 // line, and nothing was forced.

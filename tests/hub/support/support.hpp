@@ -137,6 +137,9 @@ private:
     std::uint64_t file_;
 };
 
+// Ends the process `id` at once, if it still runs.
+void end_process(std::uint64_t id);
+
 // How many descriptors (POSIX) or handle values (Windows) this process has open.
 std::size_t open_handle_count();
 

@@ -35,6 +35,8 @@ const std::vector<EndCase> SYSTEM_ENDS{
 const hub::ProgramEnd ENDED_UNHANDLED{hub::ProgramEnd::Cause::signal, SIGTERM};
 const hub::ProgramEnd ENDED_BY_FORCE{hub::ProgramEnd::Cause::signal, SIGKILL};
 
+void end_process(std::uint64_t id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
+
 std::size_t open_handle_count()
 {
     std::size_t count = 0;

@@ -43,6 +43,15 @@ bool running_under_wine()
 const hub::ProgramEnd ENDED_UNHANDLED{hub::ProgramEnd::Cause::exit_code, running_under_wine() ? 0U : 0xC000013AU};
 const hub::ProgramEnd ENDED_BY_FORCE{hub::ProgramEnd::Cause::exit_code, 1};
 
+void end_process(std::uint64_t id)
+{
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id));
+    if (process != nullptr) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+}
+
 // Handle values are multiples of four; this test program's stay far below the limit.
 std::size_t open_handle_count()
 {
