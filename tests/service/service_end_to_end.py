@@ -186,7 +186,8 @@ class ServiceUnderWine(unittest.TestCase):
         with http_client.port_holder():
             for _ in range(3):
                 watched = probe("start-watch", SERVICE)
-                self.assertEqual(watched.get("states"), "2,1", watched)
+                # START_PENDING (2) may pass between two looks; RUNNING (4) is never seen.
+                self.assertIn(watched.get("states"), (1, "2,1"), watched)
                 self.assertEqual(watched.get("exit"), WSAEADDRINUSE, watched)
                 PREFIX.wait_for_status(SERVICE_STOPPED)
 
