@@ -4,13 +4,13 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <csignal>
+#include <fstream>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <thread>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 

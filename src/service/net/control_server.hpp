@@ -6,10 +6,9 @@
 #include "service/net/listener.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/system/result.hpp>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
 
 #include <chrono>
 

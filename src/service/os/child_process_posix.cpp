@@ -31,11 +31,19 @@ int close_all_but_standard(posix_spawn_file_actions_t* actions, int kept)
     return posix_spawn_file_actions_addclosefrom_np(actions, kept + 1);
 }
 
+// The descriptor that an image named as /proc/self/fd/N is reached through; -1 for another.
+int descriptor_named_by(const std::filesystem::path& image)
+{
+    if (image.parent_path() != "/proc/self/fd") {
+        return -1;
+    }
+    return std::stoi(image.filename().string());
+}
+
 }  // namespace
 
 boost::system::result<pid_t, Error> spawn_child(const std::filesystem::path& image,
-                                                std::span<const std::string_view> argv, ChildStreams streams,
-                                                int image_descriptor)
+                                                std::span<const std::string_view> argv, ChildStreams streams)
 {
     std::vector<std::string> texts(argv.begin(), argv.end());
     std::vector<char*> pointers;
@@ -58,7 +66,7 @@ boost::system::result<pid_t, Error> spawn_child(const std::filesystem::path& ima
     }
     // Every descriptor of the service is close-on-exec already; closing all but the standard
     // three in the child as well keeps one left inheritable by mistake from reaching it.
-    if (const int failed = close_all_but_standard(actions.get(), image_descriptor); failed != 0) {
+    if (const int failed = close_all_but_standard(actions.get(), descriptor_named_by(image)); failed != 0) {
         return Error{static_cast<std::uint32_t>(failed)};
     }
     pid_t pid = 0;

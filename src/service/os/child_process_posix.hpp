@@ -24,11 +24,10 @@ struct ChildStreams {
 
 // Spawns `image` with `argv` (its command name first), the service's environment and current
 // directory, and its standard streams duplicated from `streams`: the child gets these three
-// descriptors and no other. When `image` names a close-on-exec descriptor of the service
-// (/proc/self/fd/N), that descriptor is given as `image_descriptor`: it stays open in the
-// child until the exec, which closes it.
+// descriptors and no other. An `image` that names one of the service's close-on-exec
+// descriptors (/proc/self/fd/N, a file held open since it was checked) keeps that descriptor
+// open in the child until the exec, which closes it.
 boost::system::result<pid_t, Error> spawn_child(const std::filesystem::path& image,
-                                                std::span<const std::string_view> argv, ChildStreams streams,
-                                                int image_descriptor = -1);
+                                                std::span<const std::string_view> argv, ChildStreams streams);
 
 }  // namespace tovra::os

@@ -34,7 +34,8 @@ std::vector<HANDLE> handles_to_inherit(std::array<HANDLE, 3> standard)
     return handles;
 }
 
-// A list whose one attribute names the handles the child inherits, and no other.
+// A list whose one attribute names the handles the child inherits, and no other. It points
+// into `handles`, which must outlive it.
 boost::system::result<UniqueAttributeList, Error> inherit_only(std::vector<HANDLE>& handles)
 {
     SIZE_T size = 0;

@@ -9,7 +9,6 @@
 #include "service/windows/service_status.hpp"
 
 #include <cstdlib>
-#include <optional>
 
 namespace tovra::service {
 
@@ -25,16 +24,16 @@ boost::asio::awaitable<ServiceOutcome> run_service(HostRuntime& runtime)
         co_return ServiceOutcome(boost::system::in_place_error, winapi_error(error));
     }
     keep_status_handle(status_handle);
-    std::optional<boost::system::error_code> bind_error;
+    bool port_refused = false;
     auto started = open_port_while_starting<net::Listener>(
         [status_handle](const ServiceReport& report) { return report_status(status_handle, report); },
-        [&runtime, &bind_error]() {
+        [&runtime, &port_refused]() {
             auto port = runtime.open_port();
             if (!port) {
                 // Written before STOPPED goes out: the report may let the dispatcher return
                 // and the process end at once.
                 net::write_bind_failure(port.error());
-                bind_error = port.error();
+                port_refused = true;
             }
             return port;
         });
@@ -43,7 +42,7 @@ boost::asio::awaitable<ServiceOutcome> run_service(HostRuntime& runtime)
         // failure actions; the dispatcher then returns and, the stop having an error, the
         // process ends with exit code 1. If that report itself failed, the process ends at once
         // with 1 so that the SCM still sees the service end.
-        if (bind_error && !started.outcome) {
+        if (port_refused && !started.outcome) {
             std::_Exit(1);
         }
         co_return started.outcome;

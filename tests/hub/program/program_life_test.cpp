@@ -1,6 +1,7 @@
 // The program's life as the slot sees it: its end noticed and logged, its status, and a stop
 // that asks first. Real demo programs, natively and under Wine.
 #include "service/hub/program/managed_child.hpp"
+#include "demo_os.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -49,8 +50,6 @@ ProgramStatus wait_for_recorded_end(const ChildSlot& slot)
     return status.value_or(ProgramStatus{});
 }
 
-bool same_end(ProgramEnd a, ProgramEnd b) { return a.cause == b.cause && a.value == b.value; }
-
 // The log lines from the first that begins with `first` on, tun-metric lines left out.
 std::vector<std::string> lines_from(const std::string& first)
 {
@@ -73,22 +72,14 @@ protected:
     }
 };
 
-struct EndCase {
-    std::string commands;
-    std::string line;
-    ProgramEnd end;
-};
-
-std::vector<EndCase> end_cases()
+std::vector<test::EndCase> end_cases()
 {
-    std::vector<EndCase> cases{
+    std::vector<test::EndCase> cases{
         {"exit:0", "[program] ended with exit code 0", {ProgramEnd::Cause::exit_code, 0}},
         {"exit:3", "[program] ended with exit code 3", {ProgramEnd::Cause::exit_code, 3}},
         {"exit:255", "[program] ended with exit code 255", {ProgramEnd::Cause::exit_code, 255}},
     };
-    for (const auto& [commands, line, end] : test::SYSTEM_ENDS) {
-        cases.push_back({commands, line, end});
-    }
+    cases.insert(cases.end(), test::SYSTEM_ENDS.begin(), test::SYSTEM_ENDS.end());
     return cases;
 }
 
@@ -106,7 +97,7 @@ TEST_F(ProgramLife, AnEndOfItsOwnIsLoggedAfterItsLastLineAndRecorded)
         ASSERT_TRUE(pid);
         EXPECT_EQ(std::to_string(status.pid), pid->substr(tag.size() + 5)) << commands;
         EXPECT_EQ(status.state, ProgramState::exited) << commands;
-        EXPECT_TRUE(same_end(status.end, end)) << commands << ": " << status.end.value;
+        EXPECT_EQ(status.end, end) << commands << ": " << status.end.value;
         EXPECT_LE(before, status.started) << commands;
         EXPECT_LE(status.started, status.ended) << commands;
         EXPECT_EQ(lines_from(tag + "-last"), (std::vector<std::string>{tag + "-last", line})) << commands;
@@ -124,7 +115,7 @@ TEST_F(ProgramLife, AnEndIsRecordedAlsoWhileSomethingElseHoldsTheProgramsStream)
     ASSERT_TRUE(holder);
     test::end_process(std::stoull(holder->substr(16)));
     EXPECT_EQ(ended.state, ProgramState::exited);
-    EXPECT_TRUE(same_end(ended.end, {ProgramEnd::Cause::exit_code, 5}));
+    EXPECT_EQ(ended.end, (ProgramEnd{ProgramEnd::Cause::exit_code, 5}));
     EXPECT_EQ(test::lines_starting_with("[program]").back(), "[program] ended with exit code 5");
 
     ASSERT_EQ(start(test::slot(), "tag:HELD-STOP;hold:600000;asked:clean:0;lines:HELD-STOP ready;sleep:600000"), "");
@@ -153,7 +144,7 @@ TEST_F(ProgramLife, AProgramThatCleansUpWhenAskedEndsByItselfBeforeTheStopReturn
     const auto status = slot.program_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
-    EXPECT_TRUE(same_end(status->end, {ProgramEnd::Cause::exit_code, 0}));
+    EXPECT_EQ(status->end, (ProgramEnd{ProgramEnd::Cause::exit_code, 0}));
     EXPECT_FALSE(status->forced);
     const auto lines = lines_from("CLEAN ready");
     ASSERT_GE(lines.size(), 3u);
@@ -173,7 +164,7 @@ TEST_F(ProgramLife, AProgramWithoutAHandlerEndsAtTheRequest)
     const auto status = test::slot().program_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
-    EXPECT_TRUE(same_end(status->end, test::ENDED_UNHANDLED)) << status->end.value;
+    EXPECT_EQ(status->end, test::ENDED_UNHANDLED) << status->end.value;
     EXPECT_FALSE(status->forced);
     EXPECT_EQ(lines_from("PLAIN ready"), (std::vector<std::string>{"PLAIN ready"}));
 }
@@ -202,7 +193,7 @@ TEST_F(ProgramLife, AProgramThatIgnoresTheRequestIsForcedAfterTheGrace)
     const auto status = slot.program_status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
-    EXPECT_TRUE(same_end(status->end, test::ENDED_BY_FORCE)) << status->end.value;
+    EXPECT_EQ(status->end, test::ENDED_BY_FORCE) << status->end.value;
     EXPECT_TRUE(status->forced);
 }
 
@@ -245,21 +236,21 @@ TEST_F(ProgramLife, ManyShortRunsAreEachSeenAndLeaveNothingBehind)
     constexpr int RUNS = 20;
     ASSERT_EQ(start(test::slot(), "exit:0"), "");
     wait_for_recorded_end(test::slot());
-    const auto handles_before = test::open_handle_count();
+    const auto handles_before = demo::open_handles().size();
     for (int run = 1; run <= RUNS; ++run) {
         ASSERT_EQ(start(test::slot(), "exit:" + std::to_string(run)), "");
         const auto status = wait_for_recorded_end(test::slot());
-        ASSERT_TRUE(same_end(status.end, {ProgramEnd::Cause::exit_code, static_cast<std::uint32_t>(run)}));
+        ASSERT_EQ(status.end, (ProgramEnd{ProgramEnd::Cause::exit_code, static_cast<std::uint32_t>(run)}));
         EXPECT_EQ(test::lines_starting_with("[program]").back(),
                   "[program] ended with exit code " + std::to_string(run));
     }
     EXPECT_EQ(test::unreaped_children(), 0u);
     // The capture of the last run closes its pipe after it reported its end.
     const auto deadline = std::chrono::steady_clock::now() + test::CHILD_PATIENCE;
-    while (test::open_handle_count() > handles_before && std::chrono::steady_clock::now() < deadline) {
+    while (demo::open_handles().size() > handles_before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_LE(test::open_handle_count(), handles_before);
+    EXPECT_LE(demo::open_handles().size(), handles_before);
 }
 
 }  // namespace

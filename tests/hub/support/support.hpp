@@ -140,9 +140,6 @@ private:
 // Ends the process `id` at once, if it still runs.
 void end_process(std::uint64_t id);
 
-// How many descriptors (POSIX) or handle values (Windows) this process has open.
-std::size_t open_handle_count();
-
 // The children of this process that have ended and were never reaped (POSIX); none on Windows.
 std::size_t unreaped_children();
 

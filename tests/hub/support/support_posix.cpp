@@ -37,18 +37,6 @@ const hub::ProgramEnd ENDED_BY_FORCE{hub::ProgramEnd::Cause::signal, SIGKILL};
 
 void end_process(std::uint64_t id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
 
-std::size_t open_handle_count()
-{
-    std::size_t count = 0;
-    DIR* directory = ::opendir("/proc/self/fd");
-    while (const dirent* entry = ::readdir(directory)) {
-        count += entry->d_name[0] != '.';
-    }
-    ::closedir(directory);
-    // Without the directory's own descriptor.
-    return count - 1;
-}
-
 std::size_t unreaped_children()
 {
     const auto own = std::to_string(::getpid());

@@ -52,18 +52,6 @@ void end_process(std::uint64_t id)
     }
 }
 
-// Handle values are multiples of four; this test program's stay far below the limit.
-std::size_t open_handle_count()
-{
-    constexpr std::uintptr_t HIGHEST_PROBED_HANDLE = 0x10000;
-    std::size_t count = 0;
-    for (std::uintptr_t value = 4; value < HIGHEST_PROBED_HANDLE; value += 4) {
-        DWORD flags = 0;
-        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
-    }
-    return count;
-}
-
 std::size_t unreaped_children() { return 0; }
 
 namespace {
@@ -259,7 +247,6 @@ StandardOutputToFile::~StandardOutputToFile()
     CloseHandle(reinterpret_cast<HANDLE>(file_));
 }
 
-// Windows gives no list of a process's handles that is reliable under Wine.
 // The C runtime's standard streams keep the handles they were opened with.
 void give_children_no_standard_input_or_output()
 {

@@ -34,9 +34,7 @@ std::string ChildSlot::failed(std::string text)
 std::string ChildSlot::launch_child(HashedExecutable executable, std::string_view arg) noexcept
 {
     const std::lock_guard lock(lock_);
-    if (latest_) {
-        latest_->stop(stop_grace_);
-    }
+    stop_latest();
     if (arg.find('\0') != std::string_view::npos) {
         return failed(std::string(NUL_IN_ARGUMENT));
     }
@@ -62,6 +60,11 @@ std::string ChildSlot::launch_child(HashedExecutable executable, std::string_vie
 void ChildSlot::stop_child() noexcept
 {
     const std::lock_guard lock(lock_);
+    stop_latest();
+}
+
+void ChildSlot::stop_latest()
+{
     if (latest_) {
         latest_->stop(stop_grace_);
     }

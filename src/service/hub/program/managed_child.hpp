@@ -50,6 +50,8 @@ public:
     std::optional<ProgramStatus> program_status() const;
 
 private:
+    // With lock_ held; nothing when no program was started or its end is recorded already.
+    void stop_latest();
     std::string failed(std::string text);
 
     LogBuffer& log_;

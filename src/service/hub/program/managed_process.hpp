@@ -29,8 +29,6 @@ public:
     ChildProcess& operator=(ChildProcess&&) noexcept;
     ~ChildProcess();
 
-    explicit operator bool() const noexcept { return state_ != nullptr; }
-
     std::uint64_t pid() const noexcept;
 
     // Once the program has ended, reads how it ended (on POSIX this reaps it) and calls

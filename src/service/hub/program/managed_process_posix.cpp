@@ -55,17 +55,6 @@ ProgramEnd end_of(const siginfo_t& info)
     return {ProgramEnd::Cause::signal, static_cast<std::uint32_t>(info.si_status)};
 }
 
-// The hashed file is started through /proc/self/fd/N, N being its own descriptor, so that the
-// program is the file that was hashed (see launch_path): that descriptor must stay open in
-// the child until the exec.
-int descriptor_named_by(const std::filesystem::path& image)
-{
-    if (image.parent_path() != "/proc/self/fd") {
-        return -1;
-    }
-    return std::stoi(image.filename().string());
-}
-
 }  // namespace
 
 boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
@@ -76,8 +65,7 @@ boost::system::result<ManagedProcess, os::Error> create_managed_process(const st
         return error_pipe.error();
     }
     const std::array<std::string_view, 2> argv{path, arg};
-    const auto pid = os::spawn_child(image, argv, os::ChildStreams{.error = error_pipe->write_end.get()},
-                                     descriptor_named_by(image));
+    const auto pid = os::spawn_child(image, argv, os::ChildStreams{.error = error_pipe->write_end.get()});
     // The service's write end closes on return: the child then holds the only one, and the
     // reader sees the end of the stream once the child has ended.
     if (!pid) {

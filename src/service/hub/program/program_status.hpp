@@ -11,6 +11,8 @@ struct ProgramEnd {
     enum class Cause { exit_code, signal };
     Cause cause = Cause::exit_code;
     std::uint32_t value = 0;
+
+    bool operator==(const ProgramEnd&) const = default;
 };
 
 // The log's entry for an end that the helper did not cause, in the system's own terms:
