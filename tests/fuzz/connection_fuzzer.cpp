@@ -32,6 +32,7 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -133,17 +134,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     const auto script = fuzz::read_client_script(data, size);
-    // The registry outlives the loops, whose end destroys a connection still waiting.
-    net::ConnectionRegistry registry;
+    // The lists outlive the loops, whose end destroys a connection still waiting.
+    std::size_t closed = 0;
+    net::ConnectionLists lists([&closed] { ++closed; });
     boost::asio::io_context io;
     boost::asio::io_context slow_work;
     auto wire = std::make_shared<fuzz::ScriptedStream::Wire>(io.get_executor(), script.failing_operation);
     fuzz::ScriptedClient client(wire);
     // The deadline is far beyond the run.
     static char read_buffer[fuzz::READ_SIZE];
-    const net::ConnectionContext context{fuzz::hub_without_files(), registry, slow_work.get_executor(),
+    const net::ConnectionContext context{fuzz::hub_without_files(), lists, slow_work.get_executor(),
                                          std::chrono::hours(1), read_buffer};
-    std::make_shared<net::BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire), context)->start();
+    auto connection = std::make_shared<net::BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire), context);
+    const std::weak_ptr<void> served = connection;
+    std::exchange(connection, nullptr)->start();
     // Each returns how many handlers it ran.
     const auto run = [&] {
         io.restart();
@@ -213,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check_whole_http1_answers(client.received(), fuzz::heads_of(sent));
         }
     }
-    fuzz::require(registry.size() == 0 || fuzz::grants_little_window(sent),
+    fuzz::require((closed == 1 && served.expired()) || fuzz::grants_little_window(sent),
                   "a connection ends once its client has closed and nothing it can take is owed to it");
+    fuzz::require(closed <= 1, "a connection closes once");
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "service/hub/hub.hpp"
 #include "service/hub/routes.hpp"
 #include "service/net/codec.hpp"
-#include "service/net/connection_registry.hpp"
+#include "service/net/connection_lists.hpp"
 #include "service/net/event_loop.hpp"
 #include "service/net/protocol.hpp"
 
@@ -24,7 +24,8 @@ namespace tovra::net {
 struct ConnectionContext {
     // Answers the requests.
     hub::Hub& hub;
-    ConnectionRegistry& registry;
+    // Where the thread's connections stand for making room.
+    ConnectionLists& lists;
     // Where requests that may block run (see hub::Routing::may_block).
     boost::asio::any_io_executor slow_work;
     // A connection that has neither received nor sent a byte for this long is closed,
@@ -43,10 +44,10 @@ struct ConnectionContext {
 // The service serves it over LoopSocket (Connection); any stream with a socket's calls
 // will do. Its definitions are in connection_impl.hpp.
 template <class Stream>
-class BasicConnection final : public TrackedConnection, public std::enable_shared_from_this<BasicConnection<Stream>> {
+class BasicConnection final : public ListedConnection, public std::enable_shared_from_this<BasicConnection<Stream>> {
 public:
-    // Registers with the context's registry: constructed, used and destroyed on the
-    // stream's executor only.
+    // Constructed, used and destroyed on the stream's executor only: the context's lists are
+    // that thread's.
     BasicConnection(Stream stream, const ConnectionContext& context);
 
     void start();
@@ -54,7 +55,7 @@ public:
 private:
     void close_for_room(bool reusable) noexcept override;
     void close() noexcept;
-    void update_standing() noexcept;
+    void list_by_state() noexcept;
     void do_read();
     void on_readable(boost::beast::error_code ec);
     void received(std::string_view bytes);
@@ -77,6 +78,7 @@ private:
     Stream stream_;
     Timer deadline_;
     hub::Hub& hub_;
+    ConnectionLists& lists_;
     boost::asio::any_io_executor slow_work_;
     std::chrono::milliseconds idle_bound_;
     // When a byte was last received or sent, or a handler last answered.

@@ -18,10 +18,10 @@ namespace tovra::net {
 
 template <class Stream>
 BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext& context)
-    : TrackedConnection(context.registry),
-      stream_(std::move(stream)),
+    : stream_(std::move(stream)),
       deadline_(stream_.get_executor()),
       hub_(context.hub),
+      lists_(context.lists),
       slow_work_(context.slow_work),
       idle_bound_(context.idle_bound),
       read_buffer_(context.read_buffer)
@@ -36,17 +36,26 @@ void BasicConnection<Stream>::start()
     boost::beast::error_code ignored;
     // Reads take what is there and never wait: they follow a wait for input.
     stream_.non_blocking(true, ignored);
+    list_by_state();
     do_read();
 }
 
+// A connection whose request is with a handler is never closed to make room.
 template <class Stream>
-void BasicConnection<Stream>::update_standing() noexcept
+void BasicConnection<Stream>::list_by_state() noexcept
 {
+    if (closed_) {
+        return;
+    }
     if (with_handler_ > 0) {
-        return set_standing(Standing::WithHandler);
+        return lists_.unlist(*this);
     }
     // Idle means nothing unanswered and nothing unsent: the codec counts its output until written.
-    set_standing(state() == CodecState::Idle ? Standing::Reusable : Standing::Stalled);
+    if (state() == CodecState::Idle) {
+        lists_.list_as_reusable(*this);
+    } else {
+        lists_.list_as_stalled(*this);
+    }
 }
 
 // Before the first bytes have told the protocol, a connection that has some is busy.
@@ -84,6 +93,7 @@ void BasicConnection<Stream>::close() noexcept
         return;
     }
     closed_ = true;
+    lists_.closed(*this);
     deadline_.cancel();
     boost::beast::error_code ignored;
     // Wine keeps a socket open while an operation on it is pending, even past its close;
@@ -142,7 +152,7 @@ void BasicConnection<Stream>::received(std::string_view bytes)
         first_bytes_.append(bytes);
         protocol_ = detect_protocol(first_bytes_);
         if (!protocol_) {
-            update_standing();
+            list_by_state();
             return do_read();
         }
         bytes = first_bytes_;
@@ -178,7 +188,7 @@ void BasicConnection<Stream>::serve()
     do_write();
     const auto state = codec_->state();
     rest_between_requests();
-    update_standing();
+    list_by_state();
     switch (state) {
         case CodecState::Idle:
         case CodecState::Busy:

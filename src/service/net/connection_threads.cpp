@@ -1,8 +1,7 @@
 #include "service/net/connection_threads.hpp"
 
 #include "service/net/connection.hpp"
-#include "service/net/connection_registry.hpp"
-#include "service/net/free_memory.hpp"
+#include "service/net/connection_lists.hpp"
 #include "service/net/limits.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,49 +13,44 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <thread>
 #include <utility>
 
 namespace tovra::net {
-namespace {
-
-// Starts that hash at the same time each get a thread, up to this many; further ones wait.
-constexpr std::size_t SLOW_WORK_THREADS = 4;
-// Connections often come in bursts: memory goes back once none has been open for this long,
-// or once at most half of the most held are left, when that is a drop of this many: a client
-// that stays must not keep a flood's memory resident.
-constexpr std::chrono::seconds RELEASE_DELAY{1};
-constexpr std::size_t LARGE_DROP = 256;
-
-}  // namespace
 
 struct ConnectionThreads::Loop {
-    // Declared first, so that it outlives the connections that the loop's destruction ends.
-    ConnectionRegistry registry;
+    // Declared first, so that they outlive the connections that the loop's destruction ends.
+    ConnectionLists lists;
+    std::unique_ptr<char[]> read_buffer = std::make_unique_for_overwrite<char[]>(READ_SIZE);
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<LoopExecutor> keep_running{context.get_executor()};
     std::thread thread;
-    // What the loop's connections share, from the start of serving on.
-    std::optional<ConnectionContext> connection_context;
-    std::unique_ptr<char[]> read_buffer = std::make_unique_for_overwrite<char[]>(READ_SIZE);
+    // What the loop's connections share.
+    ConnectionContext connection_context;
 
-    explicit Loop(std::function<void()> on_connection_ended) : registry(std::move(on_connection_ended)) {}
+    Loop(std::function<void()> on_connection_closed, hub::Hub& hub, boost::asio::any_io_executor slow_work,
+         std::chrono::milliseconds idle_bound)
+        : lists(std::move(on_connection_closed)),
+          connection_context{hub, lists, std::move(slow_work), idle_bound, std::span(read_buffer.get(), READ_SIZE)}
+    {
+    }
 };
 
-std::vector<std::unique_ptr<ConnectionThreads::Loop>> ConnectionThreads::make_loops(std::size_t count)
+std::vector<std::unique_ptr<ConnectionThreads::Loop>> ConnectionThreads::make_loops(
+    std::size_t count, hub::Hub& hub, std::chrono::milliseconds idle_bound)
 {
     std::vector<std::unique_ptr<Loop>> loops;
     for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
-        loops.push_back(std::make_unique<Loop>([this] { on_connection_ended(); }));
+        loops.push_back(
+            std::make_unique<Loop>([this] { on_connection_closed(); }, hub, slow_work_.executor(), idle_bound));
     }
     return loops;
 }
 
-ConnectionThreads::ConnectionThreads(std::size_t connection_threads)
-    : loops_(make_loops(connection_threads)),
-      slow_work_(SLOW_WORK_THREADS),
-      release_timer_(loops_.front()->context.get_executor())
+ConnectionThreads::ConnectionThreads(std::size_t connection_threads, hub::Hub& hub,
+                                     std::chrono::milliseconds idle_bound)
+    : loops_(make_loops(connection_threads, hub, idle_bound)),
+      memory_release_(loops_.front()->context.get_executor(), held_)
 {
     try {
         for (auto& loop : loops_) {
@@ -74,7 +68,6 @@ ConnectionThreads::~ConnectionThreads() { stop_and_join(); }
 
 void ConnectionThreads::stop_and_join() noexcept
 {
-    stopping_ = true;
     for (auto& loop : loops_) {
         loop->context.stop();
     }
@@ -83,21 +76,12 @@ void ConnectionThreads::stop_and_join() noexcept
             loop->thread.join();
         }
     }
-    slow_work_.stop();
-    slow_work_.join();
+    slow_work_.end();
 }
 
 ConnectionThreads::Loop& ConnectionThreads::next_loop() noexcept
 {
     return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
-}
-
-void ConnectionThreads::start_serving(hub::Hub& hub, std::chrono::milliseconds idle_bound)
-{
-    for (auto& loop : loops_) {
-        loop->connection_context.emplace(ConnectionContext{hub, loop->registry, slow_work_.get_executor(), idle_bound,
-                                                           std::span(loop->read_buffer.get(), READ_SIZE)});
-    }
 }
 
 boost::system::error_code ConnectionThreads::serve(os::UniqueSocket accepted)
@@ -116,79 +100,32 @@ boost::system::error_code ConnectionThreads::serve(os::UniqueSocket accepted)
         socket.close(ec);  // this connection is unusable; the others go on
         return {};
     }
-    // Only the accept loop adds: no other thread raises the peak meanwhile.
-    const auto held = held_.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (held > peak_held_.load(std::memory_order_relaxed)) {
-        peak_held_.store(held, std::memory_order_relaxed);
-    }
-    boost::asio::post(loop.context, [socket = std::move(socket), &context = *loop.connection_context]() mutable {
+    held_.fetch_add(1, std::memory_order_relaxed);
+    memory_release_.connection_opened();
+    boost::asio::post(loop.context, [socket = std::move(socket), &context = loop.connection_context]() mutable {
         std::make_shared<Connection>(std::move(socket), context)->start();
     });
     return {};
 }
 
-bool ConnectionThreads::held_few_since_peak() const noexcept
-{
-    const auto peak = peak_held_.load(std::memory_order_relaxed);
-    const auto held = held_.load(std::memory_order_relaxed);
-    return peak - held >= LARGE_DROP && held <= peak / 2;
-}
-
-bool ConnectionThreads::all_loops_empty() const noexcept
-{
-    return std::all_of(loops_.begin(), loops_.end(), [](const auto& loop) { return loop->registry.size() == 0; });
-}
-
-// Runs on the loop of the connection that has just ended.
-void ConnectionThreads::on_connection_ended()
+// Runs on the loop of the connection that has just closed.
+void ConnectionThreads::on_connection_closed()
 {
     held_.fetch_sub(1, std::memory_order_relaxed);
-    ended_.fetch_add(1, std::memory_order_relaxed);
-    // While the loops are destroyed, their connections close with them: nothing to release.
-    if (!stopping_ && (all_loops_empty() || held_few_since_peak())) {
-        boost::asio::post(release_timer_.get_executor(), [this] { release_memory_soon(); });
-    }
+    memory_release_.connection_closed();
 }
 
+// Each loop in turn, on its own thread: its lists are used there only.
 boost::asio::awaitable<std::size_t> ConnectionThreads::make_room()
-{
-    const auto closed = co_await make_room_among(TrackedConnection::Standing::Reusable);
-    // Not a conditional expression: GCC 12 runs a co_await in the branch it did not choose,
-    // which would close stalled requests even when reusable connections made the room.
-    if (closed > 0) {
-        co_return closed;
-    }
-    co_return co_await make_room_among(TrackedConnection::Standing::Stalled);
-}
-
-boost::asio::awaitable<std::size_t> ConnectionThreads::make_room_among(TrackedConnection::Standing standing)
 {
     std::size_t closed = 0;
     for (auto& loop : loops_) {
         closed += co_await boost::asio::co_spawn(
             loop->context,
-            [&registry = loop->registry, standing]() -> boost::asio::awaitable<std::size_t> {
-                co_return registry.make_room(standing);
-            },
+            [&lists = loop->lists]() -> boost::asio::awaitable<std::size_t> { co_return lists.make_room(); },
             boost::asio::use_awaitable);
     }
     co_return closed;
-}
-
-void ConnectionThreads::release_memory_soon()
-{
-    if (release_scheduled_) {
-        return;
-    }
-    release_scheduled_ = true;
-    release_timer_.expires_after(RELEASE_DELAY);
-    release_timer_.async_wait([this](const boost::system::error_code& ec) {
-        release_scheduled_ = false;
-        if (!ec && (all_loops_empty() || held_few_since_peak())) {
-            release_free_memory();
-            peak_held_.store(held_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        }
-    });
 }
 
 }  // namespace tovra::net

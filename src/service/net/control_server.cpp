@@ -28,6 +28,29 @@ bool is_connection_failure(const boost::system::error_code& ec)
            ec == asio::error::connection_reset || ec == asio::error::connection_refused;
 }
 
+// Accepts the pending connection and hands it to the threads. At the cap, or with no
+// descriptor left, it first makes room; with none made (every connection held has a request
+// with a handler), it turns the newcomer away. An error it returns concerns the accept.
+asio::awaitable<boost::system::error_code> take_connection(ConnectionThreads& threads, Listener& listener,
+                                                          std::size_t cap)
+{
+    if (threads.held() >= cap && co_await threads.make_room() == 0) {
+        listener.turn_away();
+        co_return boost::system::error_code();
+    }
+    auto accepted = listener.accept();
+    const auto ec = accepted ? threads.serve(std::move(*accepted)) : accepted.error();
+    if (Listener::is_out_of_descriptors(ec)) {
+        // The connection waits in the backlog: once connections have made room for it, the
+        // next accept takes it; with nothing to close, the spare descriptor turns it away.
+        if (co_await threads.make_room() == 0) {
+            listener.turn_away();
+        }
+        co_return boost::system::error_code();
+    }
+    co_return ec;
+}
+
 }  // namespace
 
 void write_bind_failure(const boost::system::error_code& ec)
@@ -43,45 +66,21 @@ boost::system::result<Listener> open_control_port(const asio::any_io_executor& e
     return Listener::open(executor, CONTROL_ENDPOINT);
 }
 
-asio::awaitable<void> serve_control_api(ConnectionThreads& threads, hub::Hub& hub, ServingBounds bounds,
-                                        Listener listener)
+asio::awaitable<void> serve_control_api(ConnectionThreads& threads, ServingBounds bounds, Listener listener)
 {
-    const auto executor = co_await asio::this_coro::executor;
-    threads.start_serving(hub, bounds.idle_bound);
     const auto cap = Listener::connections_allowed(bounds.max_connections);
-    // Newcomers that may pass the cap while the connections closed for them are ending.
-    std::size_t room = 0;
-    asio::steady_timer pause(executor);
+    asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
-        const auto wait_error = co_await listener.wait_for_connection();
-        if (threads.held() < cap) {
-            room = 0;
-        } else if (!wait_error && room == 0 && (room = co_await threads.make_room()) == 0) {
-            // Every connection held has a request with a handler.
-            listener.turn_away();
-            continue;
-        }
-        const auto ended_before = threads.connections_ended();
-        auto accepted = wait_error ? boost::system::result<os::UniqueSocket>(wait_error) : listener.accept();
-        const auto ec = accepted ? threads.serve(std::move(*accepted)) : accepted.error();
+        auto ec = co_await listener.wait_for_connection();
         if (!ec) {
-            room -= room > 0 ? 1 : 0;
-            continue;
+            ec = co_await take_connection(threads, listener, cap);
         }
-        if (is_connection_failure(ec)) {
-            continue;
+        if (ec && !is_connection_failure(ec)) {
+            // The listener stays readable after a failure of another kind: a pause keeps the
+            // loop from spinning.
+            pause.expires_after(ACCEPT_FAILURE_PAUSE);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        // The connection waits in the backlog: once connections have made room for it, or
-        // ended meanwhile, it is accepted at once; with nothing to close, the spare
-        // descriptor turns it away.
-        if (Listener::is_out_of_descriptors(ec) &&
-            (co_await threads.make_room() > 0 || threads.connections_ended() != ended_before || listener.turn_away())) {
-            continue;
-        }
-        // A failure of another kind: the listener stays readable, so a pause keeps the loop
-        // from spinning.
-        pause.expires_after(ACCEPT_FAILURE_PAUSE);
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "service/hub/hub.hpp"
-#include "service/net/connection_threads.hpp"
 #include "service/net/limits.hpp"
 #include "service/net/listener.hpp"
 
@@ -15,11 +14,10 @@
 namespace tovra::service {
 
 // What every host serves the control API with: the accept loop's event loop, driven by the
-// host's own thread in run(), and the connection threads, one per processor.
+// host's own thread in run(), and, once serving, the connection threads, one per processor.
 class HostRuntime {
 public:
-    // A thread that cannot be created throws std::system_error.
-    HostRuntime();
+    HostRuntime() = default;
     HostRuntime(const HostRuntime&) = delete;
     HostRuntime& operator=(const HostRuntime&) = delete;
 
@@ -28,7 +26,8 @@ public:
     // Opens the control API's port on the accept loop; the error that kept it closed otherwise.
     boost::system::result<net::Listener> open_port();
 
-    // Serves the control API of `hub` on `listener` within `bounds`; never completes.
+    // Serves the control API of `hub` on `listener` within `bounds`; never completes. A
+    // thread that cannot be created throws std::system_error.
     boost::asio::awaitable<void> serve(hub::Hub& hub, net::ServingBounds bounds, net::Listener listener);
 
     // Drives `body` on the accept loop, on the calling thread, until the loop has no work
@@ -47,7 +46,6 @@ public:
 
 private:
     boost::asio::io_context io_{1};
-    net::ConnectionThreads threads_;
 };
 
 }  // namespace tovra::service
