@@ -18,7 +18,7 @@ namespace tovra::fuzz {
 inline bool reads(const net::Codec& codec)
 {
     const auto state = codec.state();
-    return state == net::CodecState::Idle || state == net::CodecState::Busy;
+    return state == net::CodecState::Resting || state == net::CodecState::Busy;
 }
 
 // Gives `codec` the client's bytes as a connection would: in reads of at most READ_SIZE and
@@ -38,9 +38,10 @@ inline void feed(net::Codec& codec, std::string_view bytes, const std::function<
 // Takes the codec's output as a client that reads everything at once.
 inline void take_all_output(net::Codec& codec, std::string& out)
 {
-    const auto before = out.size();
-    codec.take_output(out);
-    codec.sent(out.size() - before);
+    for (auto bytes = codec.output(); !bytes.empty(); bytes = codec.output()) {
+        out += bytes;
+        codec.sent(bytes.size());
+    }
 }
 
 // The Date of every answer whose bytes a test compares.
@@ -89,8 +90,6 @@ public:
     void write_held_output()
     {
         writes_held_ = false;
-        codec_.sent(unwritten_.size());
-        output_ += std::exchange(unwritten_, {});
         serve();
     }
 
@@ -115,7 +114,7 @@ private:
             }
         }
         if (writes_held_) {
-            codec_.take_output(unwritten_);
+            codec_.output();  // made, and left unwritten
         } else {
             take_all_output(codec_, output_);
         }
@@ -128,7 +127,6 @@ private:
     std::vector<hub::ControlRequest> requests_;
     std::string output_;
     bool writes_held_ = false;
-    std::string unwritten_;
 };
 
 }  // namespace tovra::fuzz

@@ -164,7 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     const auto script = fuzz::read_client_script(data, size);
-    net::Http2Codec codec(fuzz::fixed_http_date);
+    const auto made = net::Http2Codec::make(fuzz::fixed_http_date);
+    fuzz::require(made.has_value(), "a codec is made");
+    auto& codec = **made;
     codec.receive(std::string_view(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN));
     std::string output;
     std::set<std::int32_t> handed_out;

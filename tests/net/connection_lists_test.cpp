@@ -91,7 +91,7 @@ std::vector<std::pair<std::size_t, Step>> every(std::size_t first, std::size_t c
 }
 
 std::vector<std::pair<std::size_t, Step>> operator+(std::vector<std::pair<std::size_t, Step>> first,
-                                                   const std::vector<std::pair<std::size_t, Step>>& then)
+                                                    const std::vector<std::pair<std::size_t, Step>>& then)
 {
     first.insert(first.end(), then.begin(), then.end());
     return first;
@@ -115,27 +115,19 @@ TEST(ConnectionLists, MakeRoomClosesABatchFromTheFrontOfOneList)
         {"at most 32", 256, {}, range(0, 32, true)},
         {"at most 32 of many", 400, {}, range(0, 32, true)},
         {"an eighth of the reusable ones, not of all held", 24, every(0, 16, Step::Stalled), range(16, 1, true)},
-        {"reusable ones while there are any, however long others have stalled",
-         16,
-         every(0, 14, Step::Stalled) + every(14, 1, Step::WithHandler),
-         range(15, 1, true)},
-        {"the reusable ones in the order they became reusable",
-         4,
-         every(2, 2, Step::WithHandler) + std::vector<std::pair<std::size_t, Step>>{{0, Step::Stalled},
-                                                                                     {1, Step::Stalled},
-                                                                                     {1, Step::Reusable},
-                                                                                     {0, Step::Reusable}},
+        {"reusable ones while there are any, however long others have stalled", 16,
+         every(0, 14, Step::Stalled) + every(14, 1, Step::WithHandler), range(15, 1, true)},
+        {"the reusable ones in the order they became reusable", 4,
+         every(2, 2, Step::WithHandler) +
+             std::vector<std::pair<std::size_t, Step>>{
+                 {0, Step::Stalled}, {1, Step::Stalled}, {1, Step::Reusable}, {0, Step::Reusable}},
          range(1, 1, true)},
-        {"a reusable one that stays reusable keeps its place",
-         8,
-         every(0, 7, Step::Stalled) + every(7, 1, Step::Reusable) + every(0, 1, Step::Reusable),
-         range(7, 1, true)},
-        {"stalled ones when none is reusable, in the order they stalled, an eighth of them",
-         24,
+        {"a reusable one that stays reusable keeps its place", 8,
+         every(0, 7, Step::Stalled) + every(7, 1, Step::Reusable) + every(0, 1, Step::Reusable), range(7, 1, true)},
+        {"stalled ones when none is reusable, in the order they stalled, an eighth of them", 24,
          every(0, 8, Step::WithHandler) + every(20, 4, Step::Stalled) + every(8, 12, Step::Stalled),
          range(20, 2, false)},
-        {"a request with a handler and back stalls anew, at the back",
-         3,
+        {"a request with a handler and back stalls anew, at the back", 3,
          std::vector<std::pair<std::size_t, Step>>{
              {0, Step::Stalled}, {1, Step::Stalled}, {2, Step::Stalled}, {0, Step::WithHandler}, {0, Step::Stalled}},
          range(1, 1, false)},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -185,6 +186,61 @@ TEST(Http1Codec, AnswersByteForByte)
                 ASSERT_EQ(received, step.received);
             }
             EXPECT_EQ(driver.ended(), c.ends);
+        }
+    }
+}
+
+// What the codec says its connection should do after each step. It rests (holds no parser
+// or buffer: its state says so only then) between requests alone, once the last answer has
+// left and nothing of the next request has come.
+TEST(Http1Codec, SaysInItsStateWhenItReadsAnswersRestsOrEnds)
+{
+    using Act = std::function<void(fuzz::CodecDriver&)>;
+    const auto send = [](std::string bytes) -> Act { return [bytes](auto& driver) { driver.send(bytes); }; };
+    const Act hold = [](auto& driver) {
+        driver.hold_answers();
+        driver.hold_writes();
+    };
+    const Act answer = [](auto& driver) { driver.release_answers(); };
+    const Act write = [](auto& driver) { driver.write_held_output(); };
+    const Act end = [](auto& driver) { driver.end_input(); };
+    struct StateCase {
+        std::string what;
+        std::vector<std::pair<Act, CodecState>> steps;
+    };
+    const std::vector<StateCase> cases{
+        {"a request in two reads, with a handler, answered, its answer written",
+         {{send("GET /a HTTP/1.1\r\nHo"), CodecState::Busy},
+          {hold, CodecState::Busy},
+          {send("st: h\r\n\r\n"), CodecState::Answering},
+          {answer, CodecState::Answering},
+          {write, CodecState::Resting},
+          {send("G"), CodecState::Busy}}},
+        {"pipelined requests: resting once the last answer has left",
+         {{hold, CodecState::Resting},
+          {send(get("/a") + get("/b")), CodecState::Answering},
+          {answer, CodecState::Answering},
+          {write, CodecState::Resting}}},
+        {"a request that closes the connection",
+         {{hold, CodecState::Resting},
+          {send(get("/a", "Connection: close\r\n")), CodecState::Answering},
+          {answer, CodecState::Answering},
+          {write, CodecState::Done}}},
+        {"a client that ends between requests", {{send(get("/a")), CodecState::Resting}, {end, CodecState::Done}}},
+        {"a client that ends half-way through its headers is refused",
+         {{hold, CodecState::Resting},
+          {send("GET /a HTTP/1.1\r\n"), CodecState::Busy},
+          {end, CodecState::Answering},
+          {write, CodecState::Done}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Http1Codec codec(fuzz::fixed_http_date);
+        fuzz::CodecDriver driver(codec, table_answer);
+        EXPECT_EQ(codec.state(), CodecState::Resting);
+        for (std::size_t step = 0; step < c.steps.size(); ++step) {
+            c.steps[step].first(driver);
+            EXPECT_EQ(codec.state(), c.steps[step].second) << "after step " << step;
         }
     }
 }

@@ -21,11 +21,11 @@ constexpr auto WHOLE = std::numeric_limits<std::size_t>::max();
 
 struct Connection {
     explicit Connection(std::uint32_t window = NGHTTP2_INITIAL_WINDOW_SIZE, DateClock clock = fuzz::fixed_http_date)
-        : codec(clock), client(window)
+        : codec(Http2Codec::make(clock).value()), client(window)
     {
     }
-    Http2Codec codec;
-    fuzz::CodecDriver driver{codec, table_answer};
+    std::unique_ptr<Http2Codec> codec;
+    fuzz::CodecDriver driver{*codec, table_answer};
     Http2TestClient client;
 };
 

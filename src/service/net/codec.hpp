@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,20 +20,26 @@ struct CodecRequest {
 
 // Where a codec stands: the one thing its connection asks of it, after each step.
 enum class CodecState {
-    // Between requests: nothing of one received, none unanswered, nothing left to send. Reads.
-    Idle,
+    // Between requests: nothing of one received, none owed, nothing unsent. A codec that can
+    // (HTTP/1) holds no parser or buffer meanwhile: most connections wait far longer than
+    // they work. Reads; its connection may be closed first to make room.
+    Resting,
     // A request under way: arriving, with a handler, or its answer leaving. Reads.
     Busy,
-    // Reads nothing until what is owed has left: HTTP/1 answers one request at a time, and a
-    // peer that has sent its last byte has nothing more to read.
+    // Reads nothing until what is owed has been answered and has left: HTTP/1 answers one
+    // request at a time, and a peer that has sent its last byte has nothing more to read.
     Answering,
+    // Reads nothing until the peer has taken some of the output: more than MAX_UNSENT_BYTES of
+    // it is unsent, and a peer that asks (HTTP/2 PINGs, say) and never reads must not make
+    // it hold more.
+    Flushing,
     // Nothing more will be read or sent: the connection ends.
     Done,
 };
 
 // One HTTP version of a connection, without I/O: received bytes in, requests out; answers
 // in, bytes to send out. It owns no socket, timer or thread; its connection moves every
-// byte, reports when the bytes it took have been written, and acts on its state.
+// byte, reports how many of them have been written, and acts on its state.
 class Codec {
 public:
     virtual ~Codec() = default;
@@ -46,15 +53,20 @@ public:
     virtual std::optional<CodecRequest> next_request() = 0;
     virtual void answer(std::int32_t id, const hub::ControlResponse& response) = 0;
 
-    // Appends the bytes to send now; they are unsent until `sent` says they were written.
-    virtual void take_output(std::string& out) = 0;
+    // Makes the output that is due, and gives the bytes to write next: they stay as they are
+    // until `sent` says how many of them were written, whatever output is made meanwhile.
+    virtual std::string_view output() = 0;
     virtual void sent(std::size_t size) = 0;
 
-    // Appends what tells the peer that the connection closes now, where the protocol has
-    // such a thing (HTTP/2's GOAWAY); nothing more is read or answered after it.
-    virtual void say_goodbye(std::string& out) = 0;
+    // Makes the output that tells the peer that the connection closes now, where the
+    // protocol has such a thing (HTTP/2's GOAWAY); nothing more is read or answered after it.
+    virtual void say_goodbye() = 0;
 
     virtual CodecState state() const = 0;
+
+    // The codec that carries the connection on from here, once this one has handed it over
+    // (the first bytes have told the protocol); none otherwise. Asked after each receive.
+    virtual std::unique_ptr<Codec> successor() { return nullptr; }
 };
 
 }  // namespace tovra::net

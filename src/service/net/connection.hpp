@@ -37,12 +37,11 @@ struct ConnectionContext {
 };
 
 // One connection of the control API, whatever its HTTP version: it owns the socket and its
-// one deadline, tells the protocol from the first bytes, moves every byte between the
-// socket and its codec, runs each request (those that may block on the slow-work threads,
-// their answers brought back to this connection's thread), and ends as soon as its peer
-// has gone and nothing is owed to it. It lives as long as an operation on it is pending.
-// The service serves it over LoopSocket (Connection); any stream with a socket's calls
-// will do. Its definitions are in connection_impl.hpp.
+// one deadline, moves every byte between the socket and its codec (first the one that tells
+// the protocol from the first bytes, then the protocol's own), runs each request (those that may block on the slow-work
+// threads, their answers brought back to this connection's thread), and ends as soon as its peer has gone and nothing
+// is owed to it. It lives as long as an operation on it is pending. The service serves it over LoopSocket (Connection);
+// any stream with a socket's calls will do. Its definitions are in connection_impl.hpp.
 template <class Stream>
 class BasicConnection final : public ListedConnection, public std::enable_shared_from_this<BasicConnection<Stream>> {
 public:
@@ -59,18 +58,14 @@ private:
     void do_read();
     void on_readable(boost::beast::error_code ec);
     void received(std::string_view bytes);
-    void rest_between_requests() noexcept;
     void serve();
     void dispatch(CodecRequest request);
     void answer_slowly(CodecRequest request, hub::Routing routing);
     void on_answered(std::int32_t id, const hub::ControlResponse& response);
     void do_write();
-    void write_some();
     void on_write(boost::beast::error_code ec, std::size_t size);
     void watch_deadline();
     void on_deadline();
-    CodecState state() const noexcept;
-    std::size_t unsent_output() const noexcept;
 
     using Timer = boost::asio::basic_waitable_timer<
         std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, typename Stream::executor_type>;
@@ -85,15 +80,8 @@ private:
     std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
     // The loop's, shared by its connections.
     std::span<char> read_buffer_;
-    // The first bytes, until they tell the protocol; then the codec takes them.
-    std::string first_bytes_;
-    std::optional<Protocol> protocol_;
-    // None before the protocol is known, nor between HTTP/1 requests.
+    // First the one that tells the protocol, then the protocol's own.
     std::unique_ptr<Codec> codec_;
-    // Output taken from the codec while a write is under way, and the write's own bytes.
-    std::string output_pending_;
-    std::string output_in_flight_;
-    std::size_t in_flight_sent_ = 0;
     // Requests with a handler on the slow-work threads, queued or running.
     unsigned with_handler_ = 0;
     bool reading_ = false;

@@ -12,6 +12,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <string_view>
 
 namespace tovra::net {
@@ -24,7 +25,8 @@ BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext&
       lists_(context.lists),
       slow_work_(context.slow_work),
       idle_bound_(context.idle_bound),
-      read_buffer_(context.read_buffer)
+      read_buffer_(context.read_buffer),
+      codec_(std::make_unique<FirstBytesCodec>(current_http_date))
 {
 }
 
@@ -50,22 +52,11 @@ void BasicConnection<Stream>::list_by_state() noexcept
     if (with_handler_ > 0) {
         return lists_.unlist(*this);
     }
-    // Idle means nothing unanswered and nothing unsent: the codec counts its output until written.
-    if (state() == CodecState::Idle) {
+    if (codec_->state() == CodecState::Resting) {
         lists_.list_as_reusable(*this);
     } else {
         lists_.list_as_stalled(*this);
     }
-}
-
-// Before the first bytes have told the protocol, a connection that has some is busy.
-template <class Stream>
-CodecState BasicConnection<Stream>::state() const noexcept
-{
-    if (codec_) {
-        return codec_->state();
-    }
-    return first_bytes_.empty() ? CodecState::Idle : CodecState::Busy;
 }
 
 // A reusable connection owes nothing and has sent everything: its peer is told that it
@@ -75,12 +66,13 @@ template <class Stream>
 void BasicConnection<Stream>::close_for_room(bool reusable) noexcept
 {
     boost::beast::error_code ignored;
-    if (reusable && codec_) {
-        std::string goodbye;
-        codec_->say_goodbye(goodbye);
-        stream_.write_some(boost::asio::buffer(goodbye), ignored);  // non-blocking since start()
-    }
-    if (!reusable) {
+    if (reusable) {
+        codec_->say_goodbye();
+        const auto goodbye = codec_->output();
+        if (!goodbye.empty()) {
+            stream_.write_some(boost::asio::buffer(goodbye), ignored);  // non-blocking since start()
+        }
+    } else {
         stream_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
     }
     close();
@@ -130,51 +122,27 @@ void BasicConnection<Stream>::on_readable(boost::beast::error_code ec)
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
         return do_read();  // woken for nothing
     }
-    if (ec == boost::asio::error::eof && codec_) {
+    if (ec == boost::asio::error::eof) {
         // The peer has sent all it will: what it asked for whole is still answered.
         codec_->end_of_input();
         return serve();
     }
     if (ec) {
-        return close();  // gone before a request began, reset, or failed: nobody to answer
+        return close();  // reset, or failed: nobody to answer
     }
     last_activity_ = std::chrono::steady_clock::now();
     received(std::string_view(read_buffer_.data(), size));
 }
 
-// Gives the bytes to the codec, once the first bytes have told which one; between HTTP/1
-// requests, to a new codec. The codec keeps what it needs of them before the loop's buffer
-// is read into again.
+// The codec keeps what it needs of the bytes before the loop's buffer is read into again.
 template <class Stream>
 void BasicConnection<Stream>::received(std::string_view bytes)
 {
-    if (!protocol_) {
-        first_bytes_.append(bytes);
-        protocol_ = detect_protocol(first_bytes_);
-        if (!protocol_) {
-            list_by_state();
-            return do_read();
-        }
-        bytes = first_bytes_;
-    }
-    if (!codec_) {
-        codec_ = make_codec(*protocol_, current_http_date);
-    }
     codec_->receive(bytes);
-    std::string().swap(first_bytes_);
-    serve();
-}
-
-// Between HTTP/1 requests a connection keeps no codec, parser or output capacity: most
-// connections wait far longer than they work.
-template <class Stream>
-void BasicConnection<Stream>::rest_between_requests() noexcept
-{
-    if (protocol_ == Protocol::Http1 && codec_->state() == CodecState::Idle) {
-        codec_.reset();
-        std::string().swap(output_pending_);
-        std::string().swap(output_in_flight_);
+    if (auto successor = codec_->successor()) {
+        codec_ = std::move(successor);
     }
+    serve();
 }
 
 // Runs every request the codec has whole, then writes, reads, or ends.
@@ -184,27 +152,18 @@ void BasicConnection<Stream>::serve()
     while (auto request = codec_->next_request()) {
         dispatch(std::move(*request));
     }
-    codec_->take_output(output_pending_);
     do_write();
-    const auto state = codec_->state();
-    rest_between_requests();
     list_by_state();
-    switch (state) {
-        case CodecState::Idle:
+    switch (codec_->state()) {
+        case CodecState::Resting:
         case CodecState::Busy:
-            // Reading goes on once the peer has taken enough of what was sent.
-            return unsent_output() > MAX_UNSENT_BYTES ? void() : do_read();
+            return do_read();
         case CodecState::Answering:
-            return;
+        case CodecState::Flushing:
+            return;  // until a write or an answer moves it on
         case CodecState::Done:
             return close();
     }
-}
-
-template <class Stream>
-std::size_t BasicConnection<Stream>::unsent_output() const noexcept
-{
-    return output_pending_.size() + output_in_flight_.size() - in_flight_sent_;
 }
 
 template <class Stream>
@@ -245,48 +204,34 @@ void BasicConnection<Stream>::on_answered(std::int32_t id, const hub::ControlRes
     serve();
 }
 
+// Writes a piece at a time, so that every byte the peer takes counts as activity. The output
+// is asked for after every step, also while a write is under way: the codec makes it then
+// (HTTP/2's frames), and counts it as unsent from there on, which holds reading back.
 template <class Stream>
 void BasicConnection<Stream>::do_write()
 {
-    if (writing_ || closed_ || output_pending_.empty()) {
+    const auto output = codec_->output();
+    if (writing_ || closed_ || output.empty()) {
         return;
     }
-    // Output that comes while this write is under way waits in output_pending_.
-    std::swap(output_pending_, output_in_flight_);
-    in_flight_sent_ = 0;
     writing_ = true;
-    write_some();
-}
-
-// Writes a piece at a time, so that every byte the peer takes counts as activity.
-template <class Stream>
-void BasicConnection<Stream>::write_some()
-{
     stream_.async_write_some(
-        boost::asio::buffer(boost::asio::buffer(output_in_flight_) + in_flight_sent_, MAX_WRITE_BYTES),
+        boost::asio::buffer(output.data(), std::min(output.size(), MAX_WRITE_BYTES)),
         [self = this->shared_from_this()](boost::beast::error_code ec, std::size_t size) { self->on_write(ec, size); });
 }
 
 template <class Stream>
 void BasicConnection<Stream>::on_write(boost::beast::error_code ec, std::size_t size)
 {
+    writing_ = false;
     if (closed_) {
-        writing_ = false;
         return;
     }
     if (ec) {
-        writing_ = false;
         return close();
     }
     last_activity_ = std::chrono::steady_clock::now();
     codec_->sent(size);
-    in_flight_sent_ += size;
-    if (in_flight_sent_ < output_in_flight_.size()) {
-        return write_some();
-    }
-    writing_ = false;
-    output_in_flight_.clear();
-    in_flight_sent_ = 0;
     serve();
 }
 

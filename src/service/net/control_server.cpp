@@ -32,7 +32,7 @@ bool is_connection_failure(const boost::system::error_code& ec)
 // descriptor left, it first makes room; with none made (every connection held has a request
 // with a handler), it turns the newcomer away. An error it returns concerns the accept.
 asio::awaitable<boost::system::error_code> take_connection(ConnectionThreads& threads, Listener& listener,
-                                                          std::size_t cap)
+                                                           std::size_t cap)
 {
     if (threads.held() >= cap && co_await threads.make_room() == 0) {
         listener.turn_away();

@@ -54,7 +54,16 @@ void append_number(std::string& out, std::size_t number)
 
 void Http1Codec::receive(std::string_view bytes)
 {
-    input_.commit(boost::asio::buffer_copy(input_.prepare(bytes.size()), boost::asio::buffer(bytes)));
+    auto& input = exchange().input;
+    input.commit(boost::asio::buffer_copy(input.prepare(bytes.size()), boost::asio::buffer(bytes)));
+}
+
+Http1Codec::Exchange& Http1Codec::exchange()
+{
+    if (!exchange_) {
+        exchange_ = std::make_unique<Exchange>();
+    }
+    return *exchange_;
 }
 
 std::optional<CodecRequest> Http1Codec::next_request()
@@ -62,27 +71,75 @@ std::optional<CodecRequest> Http1Codec::next_request()
     if (phase_ != Phase::Reading) {
         return std::nullopt;
     }
-    if (!parser_) {
-        parser_.emplace();
-        parser_->header_limit(MAX_HEADER_BYTES);
-        parser_->body_limit(MAX_BODY_BYTES);
-        header_taken_ = 0;
-        continue_sent_ = false;
+    if (!exchange_) {
+        if (input_ended_) {
+            phase_ = Phase::Closing;  // closed between requests
+        }
+        return std::nullopt;
     }
+    auto& exchange = *exchange_;
     beast::error_code ec;
-    while (input_.size() > 0 && !parser_->is_done()) {
+    const bool done = parse(exchange, ec);
+    if (ec == http::error::body_limit) {
+        return hand_out(body_limit_error());
+    }
+    if (ec) {
+        refuse(ec);
+        return std::nullopt;
+    }
+    if (done) {
+        return hand_out(std::nullopt);
+    }
+    const bool begun = exchange.parser && exchange.parser->got_some();
+    if (input_ended_) {
+        if (begun && !exchange.parser->is_header_done()) {
+            refuse(http::error::partial_message);  // the client stopped half-way through its headers
+        } else {
+            phase_ = Phase::Closing;  // closed between requests, or gone in the middle of a body: nobody to answer
+        }
+        return std::nullopt;
+    }
+    if (begun && exchange.parser->is_header_done() && !exchange.continue_sent) {
+        const auto& request = exchange.parser->get();
+        const auto expect = request.find(http::field::expect);
+        if (expect != request.end() && beast::iequals(expect->value(), "100-continue")) {
+            exchange.output.made() += CONTINUE;
+            exchange.continue_sent = true;
+        }
+    }
+    rest_if_idle();
+    return std::nullopt;
+}
+
+// Parses what has been received; whether a request is whole. A parser is made for a request
+// once some of it has come.
+bool Http1Codec::parse(Exchange& exchange, beast::error_code& ec)
+{
+    auto& input = exchange.input;
+    if (!exchange.parser && input.size() > 0) {
+        exchange.parser.emplace();
+        exchange.parser->header_limit(MAX_HEADER_BYTES);
+        exchange.parser->body_limit(MAX_BODY_BYTES);
+        exchange.header_taken = 0;
+        exchange.continue_sent = false;
+    }
+    if (!exchange.parser) {
+        return false;
+    }
+    auto& parser = *exchange.parser;
+    while (input.size() > 0 && !parser.is_done()) {
         // The parser takes header lines as they come and bounds only what it has not taken
         // yet, so the header is counted here; it stops at the header's end to tell its size.
-        const bool in_header = !parser_->is_header_done();
-        parser_->eager(!in_header);
-        const auto taken = parser_->put(input_.data(), ec);
-        input_.consume(taken);
+        const bool in_header = !parser.is_header_done();
+        parser.eager(!in_header);
+        const auto taken = parser.put(input.data(), ec);
+        input.consume(taken);
         // An error of the parser's own stands: a header that ends within the bound but
         // announces a body over its bound is not done either, and what follows it in the
         // same read is no part of it.
         if (in_header && (!ec || ec == http::error::need_more)) {
-            header_taken_ += taken;
-            const auto header_seen = header_taken_ + (parser_->is_header_done() ? 0 : input_.size());
+            exchange.header_taken += taken;
+            const auto header_seen = exchange.header_taken + (parser.is_header_done() ? 0 : input.size());
             if (header_seen > MAX_HEADER_BYTES) {
                 ec = http::error::header_limit;
             }
@@ -94,43 +151,17 @@ std::optional<CodecRequest> Http1Codec::next_request()
     if (ec == http::error::need_more) {
         ec = {};
     }
-    if (ec == http::error::body_limit) {
-        return hand_out(body_limit_error());
-    }
-    if (ec) {
-        refuse(ec);
-        return std::nullopt;
-    }
-    if (parser_->is_done()) {
-        return hand_out(std::nullopt);
-    }
-    if (input_ended_) {
-        if (parser_->got_some() && !parser_->is_header_done()) {
-            refuse(http::error::partial_message);  // the client stopped half-way through its headers
-        } else {
-            phase_ = Phase::Closing;  // closed between requests, or gone in the middle of a body: nobody to answer
-        }
-        return std::nullopt;
-    }
-    if (parser_->is_header_done() && !continue_sent_) {
-        const auto& request = parser_->get();
-        const auto expect = request.find(http::field::expect);
-        if (expect != request.end() && beast::iequals(expect->value(), "100-continue")) {
-            output_ += CONTINUE;
-            continue_sent_ = true;
-        }
-    }
-    return std::nullopt;
+    return !ec && parser.is_done();
 }
 
 std::optional<CodecRequest> Http1Codec::hand_out(std::optional<std::string> body_error)
 {
-    auto& request = parser_->get();
+    auto& request = exchange_->parser->get();
     // After an unread body the connection is out of step with the client: it must close.
     outstanding_ = {request.version(), request.method() == http::verb::head, request.keep_alive() && !body_error};
     phase_ = Phase::Handling;
     auto control = control_request(request, std::move(body_error));
-    parser_.reset();
+    exchange_->parser.reset();
     return CodecRequest{0, std::move(control)};
 }
 
@@ -142,7 +173,7 @@ void Http1Codec::answer(std::int32_t, const hub::ControlResponse& response)
 
 void Http1Codec::refuse(beast::error_code ec)
 {
-    parser_.reset();
+    exchange_->parser.reset();
     const bool too_large = ec == http::error::header_limit;
     const hub::ControlResponse response{
         too_large ? 431u : 400u, hub::TEXT_CONTENT_TYPE,
@@ -155,7 +186,7 @@ void Http1Codec::refuse(beast::error_code ec)
 // otherwise, HTTP/1.0 closes it unless told otherwise.
 void Http1Codec::append_response(const hub::ControlResponse& response, const Outstanding& answered)
 {
-    auto& out = output_;
+    auto& out = exchange().output.made();
     out += answered.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     append_number(out, response.status);
     out += ' ';
@@ -180,32 +211,37 @@ void Http1Codec::append_response(const hub::ControlResponse& response, const Out
     }
 }
 
-void Http1Codec::take_output(std::string& out)
+std::string_view Http1Codec::output() { return exchange_ ? exchange_->output.next() : std::string_view(); }
+
+void Http1Codec::sent(std::size_t size)
 {
-    unsent_ += output_.size();
-    if (out.empty()) {
-        out.swap(output_);
-    } else {
-        out += output_;
+    exchange_->output.sent(size);
+    rest_if_idle();
+}
+
+// Between requests, with nothing received of the next one and everything sent, the codec
+// gives back its parser and buffers.
+void Http1Codec::rest_if_idle() noexcept
+{
+    const auto& exchange = *exchange_;
+    const bool begun = exchange.parser && exchange.parser->got_some();
+    if (phase_ == Phase::Reading && exchange.input.size() == 0 && !begun && exchange.output.unsent() == 0) {
+        exchange_.reset();
     }
-    output_.clear();
 }
 
 // Nothing is read while an answer is owed or unsent: a client that pipelines requests and
 // never reads its answers gets no more of them buffered than one read's worth.
 CodecState Http1Codec::state() const
 {
-    const bool leaving = unsent_ > 0 || !output_.empty();
+    const bool leaving = exchange_ && exchange_->output.unsent() > 0;
     if (phase_ == Phase::Closing) {
         return leaving ? CodecState::Answering : CodecState::Done;
     }
     if (phase_ == Phase::Handling || leaving || input_ended_) {
         return CodecState::Answering;
     }
-    if (input_.size() > 0 || (parser_ && parser_->got_some())) {
-        return CodecState::Busy;
-    }
-    return CodecState::Idle;
+    return exchange_ ? CodecState::Busy : CodecState::Resting;
 }
 
 }  // namespace tovra::net

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "service/net/codec.hpp"
+#include "service/net/codec_output.hpp"
 #include "service/net/http_date.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,7 @@ namespace tovra::net {
 // answered, so answers leave in the order of their requests; every answer already given
 // waits in one output, so that pipelined requests cost one write between them. Malformed
 // requests, headers over MAX_HEADER_BYTES and bodies over MAX_BODY_BYTES end the connection
-// after their answer.
+// after their answer. Between requests it rests: it frees its parser and buffers.
 class Http1Codec final : public Codec {
 public:
     explicit Http1Codec(DateClock clock) : clock_(clock) {}
@@ -27,10 +29,10 @@ public:
     void end_of_input() override { input_ended_ = true; }
     std::optional<CodecRequest> next_request() override;
     void answer(std::int32_t id, const hub::ControlResponse& response) override;
-    void take_output(std::string& out) override;
-    void sent(std::size_t size) override { unsent_ -= size; }
+    std::string_view output() override;
+    void sent(std::size_t size) override;
     // HTTP/1 has no word for it: the end of the stream says it.
-    void say_goodbye(std::string&) override {}
+    void say_goodbye() override {}
     CodecState state() const override;
 
 private:
@@ -55,24 +57,31 @@ private:
         bool keep_alive = false;
     };
 
+    // What the codec holds while a request is under way.
+    struct Exchange {
+        // Received and not parsed yet.
+        boost::beast::flat_buffer input;
+        std::optional<Parser> parser;
+        // Bytes of the current request's header that the parser has taken so far: the bound
+        // is on the whole header, however its reads fall.
+        std::size_t header_taken = 0;
+        bool continue_sent = false;
+        CodecOutput output;
+    };
+
+    Exchange& exchange();
+    bool parse(Exchange& exchange, boost::beast::error_code& ec);
     std::optional<CodecRequest> hand_out(std::optional<std::string> body_error);
     void refuse(boost::beast::error_code ec);
     void append_response(const hub::ControlResponse& response, const Outstanding& answered);
+    void rest_if_idle() noexcept;
 
     DateClock clock_;
     Phase phase_ = Phase::Reading;
     Outstanding outstanding_;
-    // Received and not parsed yet.
-    boost::beast::flat_buffer input_;
     bool input_ended_ = false;
-    std::optional<Parser> parser_;
-    // Bytes of the current request's header that the parser has taken so far: the bound is
-    // on the whole header, however its reads fall.
-    std::size_t header_taken_ = 0;
-    bool continue_sent_ = false;
-    std::string output_;
-    // Taken as output and not written yet.
-    std::size_t unsent_ = 0;
+    // None while the codec rests.
+    std::unique_ptr<Exchange> exchange_;
 };
 
 }  // namespace tovra::net

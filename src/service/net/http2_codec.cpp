@@ -12,7 +12,7 @@ namespace tovra::net {
 namespace {
 
 // The flow-control window of each stream's request body: what a stream may send beyond the
-// bound on a connection's bodies (see may_send_body).
+// bound on a connection's bodies (see BodyWindows).
 constexpr std::uint32_t STREAM_WINDOW = 16 * 1024;
 
 std::string_view as_text(const std::uint8_t* data, std::size_t size)
@@ -29,43 +29,43 @@ nghttp2_nv header(std::string_view name, std::string_view value)
 
 }  // namespace
 
-Http2Codec::Http2Codec(DateClock clock) : clock_(clock)
+// nghttp2 fails to make a session, and to queue its first SETTINGS, only for want of memory.
+boost::system::result<std::unique_ptr<Http2Codec>> Http2Codec::make(DateClock clock)
 {
-    nghttp2_session_callbacks* callbacks = nullptr;
-    if (nghttp2_session_callbacks_new(&callbacks) != 0) {
-        broken_ = true;
-        return;
+    const auto no_memory = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    Nghttp2Callbacks callbacks;
+    Nghttp2Option option;
+    if (nghttp2_session_callbacks_new(callbacks.put()) != 0 || nghttp2_option_new(option.put()) != 0) {
+        return no_memory;
     }
-    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-    nghttp2_option* option = nullptr;
-    if (nghttp2_option_new(&option) != 0) {
-        nghttp2_session_callbacks_del(callbacks);
-        broken_ = true;
-        return;
-    }
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks.get(), on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks.get(), on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), on_data_chunk);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), on_frame_recv);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), on_stream_close);
     // What a connection keeps between requests stays small: no closed stream is kept for
     // priorities, and neither side keeps a header table (the answers' fields are few).
-    nghttp2_option_set_no_closed_streams(option, 1);
-    // Window goes back as bodies_held_ allows, not as DATA arrives.
-    nghttp2_option_set_no_auto_window_update(option, 1);
-    nghttp2_option_set_max_deflate_dynamic_table_size(option, 0);
-    nghttp2_session* session = nullptr;
-    const int created = nghttp2_session_server_new2(&session, callbacks, this, option);
-    nghttp2_option_del(option);
-    nghttp2_session_callbacks_del(callbacks);
-    if (created != 0) {
-        broken_ = true;
-        return;
+    nghttp2_option_set_no_closed_streams(option.get(), 1);
+    // Window goes back as BodyWindows says, not as DATA arrives.
+    nghttp2_option_set_no_auto_window_update(option.get(), 1);
+    nghttp2_option_set_max_deflate_dynamic_table_size(option.get(), 0);
+    Nghttp2Session session;
+    if (nghttp2_session_server_new2(session.put(), callbacks.get(), nullptr, option.get()) != 0) {
+        return no_memory;
     }
-    session_.reset(session);
     const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS},
                                                {NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 0},
                                                {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, STREAM_WINDOW}};
-    nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    if (nghttp2_submit_settings(session.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
+        return no_memory;
+    }
+    return std::unique_ptr<Http2Codec>(new Http2Codec(clock, std::move(session)));
+}
+
+// The callbacks find the codec through the session's user data.
+Http2Codec::Http2Codec(DateClock clock, Nghttp2Session session) : clock_(clock), session_(std::move(session))
+{
+    nghttp2_session_set_user_data(session_.get(), this);
 }
 
 void Http2Codec::receive(std::string_view bytes)
@@ -114,7 +114,8 @@ void Http2Codec::answer(std::int32_t stream_id, const hub::ControlResponse& resp
     }
 }
 
-void Http2Codec::take_output(std::string& out)
+// Takes from nghttp2 every frame it has ready, behind what is being written.
+std::string_view Http2Codec::output()
 {
     while (!broken_) {
         const std::uint8_t* data = nullptr;
@@ -122,19 +123,18 @@ void Http2Codec::take_output(std::string& out)
         if (size < 0) {
             broken_ = true;
         } else if (size == 0) {
-            return;
+            break;
         } else {
-            out.append(as_text(data, static_cast<std::size_t>(size)));
-            unsent_ += static_cast<std::size_t>(size);
+            output_.made().append(as_text(data, static_cast<std::size_t>(size)));
         }
     }
+    return output_.next();
 }
 
-void Http2Codec::say_goodbye(std::string& out)
+void Http2Codec::say_goodbye()
 {
     nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_.get()),
                           NGHTTP2_NO_ERROR, nullptr, 0);
-    take_output(out);
 }
 
 // nghttp2 neither reads nor writes once it has sent a GOAWAY for a connection error, or once
@@ -149,11 +149,15 @@ bool Http2Codec::owes_answers() const { return !session_over() && (owed_ > 0 || 
 
 CodecState Http2Codec::state() const
 {
+    const auto unsent = output_.unsent();
     if (input_ended_ || session_over()) {
-        return owes_answers() || unsent_ > 0 ? CodecState::Answering : CodecState::Done;
+        return owes_answers() || unsent > 0 ? CodecState::Answering : CodecState::Done;
     }
-    const bool quiet = streams_.empty() && ended_.empty() && unsent_ == 0;
-    return quiet && !nghttp2_session_want_write(session_.get()) ? CodecState::Idle : CodecState::Busy;
+    if (unsent > MAX_UNSENT_BYTES) {
+        return CodecState::Flushing;
+    }
+    const bool quiet = streams_.empty() && ended_.empty() && unsent == 0;
+    return quiet && !nghttp2_session_want_write(session_.get()) ? CodecState::Resting : CodecState::Busy;
 }
 
 Http2Codec::Stream* Http2Codec::find_stream(std::int32_t stream_id)
@@ -165,7 +169,9 @@ Http2Codec::Stream* Http2Codec::find_stream(std::int32_t stream_id)
 int Http2Codec::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
 {
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        static_cast<Http2Codec*>(user_data)->streams_.try_emplace(frame->hd.stream_id);
+        auto* codec = static_cast<Http2Codec*>(user_data);
+        codec->streams_.try_emplace(frame->hd.stream_id);
+        codec->body_windows_.opened(frame->hd.stream_id);
     }
     return 0;
 }
@@ -207,8 +213,7 @@ int Http2Codec::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t strea
     auto* codec = static_cast<Http2Codec*>(user_data);
     auto* stream = codec->find_stream(stream_id);
     if (!stream || stream->request.body_error) {
-        // Dropped bytes hold nothing: their window goes back at once.
-        nghttp2_session_consume(codec->session_.get(), stream_id, length);
+        codec->body_windows_.dropped(stream_id, length);
         return 0;
     }
     auto& body = stream->request.body;
@@ -216,56 +221,20 @@ int Http2Codec::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t strea
         // The rest of the body is dropped as it arrives, never buffered.
         stream->request.body_error = body_limit_error();
         std::string().swap(body);
-        codec->bodies_held_ -= std::exchange(stream->body_held, 0);
-        nghttp2_session_consume_connection(codec->session_.get(), length);
-        nghttp2_session_consume_stream(codec->session_.get(), stream_id,
-                                       length + std::exchange(stream->window_owed, 0));
-        codec->give_back_windows();
+        codec->body_windows_.refused(stream_id, length);
         return 0;
     }
     body.append(as_text(data, length));
-    codec->hold_body(stream_id, *stream, length);
+    codec->body_windows_.held(stream_id, length);
     return 0;
 }
 
-void Http2Codec::hold_body(std::int32_t stream_id, Stream& stream, std::size_t length)
-{
-    stream.body_held += length;
-    bodies_held_ += length;
-    // The connection's window always goes back: withheld, it would stall the oldest body
-    // behind the others. A stream's window is what waits.
-    nghttp2_session_consume_connection(session_.get(), length);
-    if (may_send_body(stream_id)) {
-        nghttp2_session_consume_stream(session_.get(), stream_id, length);
-    } else {
-        stream.window_owed += length;
-    }
-}
+void Http2Codec::give_connection(std::size_t size) { nghttp2_session_consume_connection(session_.get(), size); }
 
-// A stream gets window while the bodies held are within their bound; beyond it, the oldest
-// stream whose request is still arriving gets it as long as the whole bodies held are within
-// the bound, so that bodies sent side by side end one after another instead of all waiting
-// for each other. So a connection holds at most the bound, one body more, and a stream
-// window (STREAM_WINDOW) for each other stream.
-bool Http2Codec::may_send_body(std::int32_t stream_id) const
+// A stream already closed takes nothing.
+void Http2Codec::give_stream(std::int32_t stream_id, std::size_t size)
 {
-    if (bodies_held_ <= MAX_CONNECTION_BODY_BYTES) {
-        return true;
-    }
-    const auto oldest =
-        std::find_if(streams_.begin(), streams_.end(), [](const auto& entry) { return !entry.second.arrived; });
-    return bodies_arrived_ <= MAX_CONNECTION_BODY_BYTES && oldest != streams_.end() && oldest->first == stream_id;
-}
-
-// Gives back the window of the bytes that came while the bodies held were over their bound,
-// as far as the rule above now allows.
-void Http2Codec::give_back_windows()
-{
-    for (auto& [stream_id, stream] : streams_) {
-        if (stream.window_owed > 0 && may_send_body(stream_id)) {
-            nghttp2_session_consume_stream(session_.get(), stream_id, std::exchange(stream.window_owed, 0));
-        }
-    }
+    nghttp2_session_consume_stream(session_.get(), stream_id, size);
 }
 
 int Http2Codec::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
@@ -273,11 +242,9 @@ int Http2Codec::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void
     const bool request_part = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
     if (request_part && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
         auto* codec = static_cast<Http2Codec*>(user_data);
-        if (auto* stream = codec->find_stream(frame->hd.stream_id)) {
-            stream->arrived = true;
-            codec->bodies_arrived_ += stream->body_held;
+        if (codec->find_stream(frame->hd.stream_id)) {
             codec->ended_.push_back(frame->hd.stream_id);
-            codec->give_back_windows();
+            codec->body_windows_.arrived(frame->hd.stream_id);
         }
     }
     return 0;
@@ -290,11 +257,9 @@ int Http2Codec::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::u
     if (found != codec->streams_.end()) {
         auto& stream = found->second;
         codec->owed_ -= stream.handed_out ? 1 : 0;
-        codec->bodies_held_ -= stream.body_held;
-        codec->bodies_arrived_ -= stream.arrived ? stream.body_held : 0;
         codec->answers_held_ -= stream.response_body.size() - stream.response_sent;
         codec->streams_.erase(found);
-        codec->give_back_windows();
+        codec->body_windows_.closed(stream_id);
     }
     return 0;
 }

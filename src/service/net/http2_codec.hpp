@@ -1,7 +1,12 @@
 #pragma once
 
 #include "service/net/codec.hpp"
+#include "service/net/codec_output.hpp"
+#include "service/net/http2_body_windows.hpp"
 #include "service/net/http_date.hpp"
+#include "service/net/nghttp2_owners.hpp"
+
+#include <boost/system/result.hpp>
 
 #include <nghttp2/nghttp2.h>
 
@@ -18,10 +23,11 @@ namespace tovra::net {
 // request, handed out once the client has ended it; answers may come back in any order.
 // Stream state is created when a request's headers begin and freed only when nghttp2
 // closes the stream, so every step copes with a stream that the client has reset.
-class Http2Codec final : public Codec {
+class Http2Codec final : public Codec, private BodyWindows::Giver {
 public:
-    // The first bytes it receives are the client's preface.
-    explicit Http2Codec(DateClock clock);
+    // A codec whose first bytes received are the client's preface; the error that kept
+    // nghttp2 from making its session (a want of memory).
+    static boost::system::result<std::unique_ptr<Http2Codec>> make(DateClock clock);
     Http2Codec(const Http2Codec&) = delete;
     Http2Codec& operator=(const Http2Codec&) = delete;
 
@@ -29,9 +35,9 @@ public:
     void end_of_input() override { input_ended_ = true; }
     std::optional<CodecRequest> next_request() override;
     void answer(std::int32_t id, const hub::ControlResponse& response) override;
-    void take_output(std::string& out) override;
-    void sent(std::size_t size) override { unsent_ -= size; }
-    void say_goodbye(std::string& out) override;
+    std::string_view output() override;
+    void sent(std::size_t size) override { output_.sent(size); }
+    void say_goodbye() override;
     CodecState state() const override;
 
 private:
@@ -39,27 +45,19 @@ private:
         hub::ControlRequest request;
         bool head = false;
         std::size_t header_bytes = 0;
-        // The request is whole: its header block and body have ended.
-        bool arrived = false;
         // Handed out: an answer is owed until the stream closes.
         bool handed_out = false;
         std::string response_body;
         std::size_t response_sent = 0;
-        // Body bytes counted in bodies_held_, and those whose window is not given back yet.
-        std::size_t body_held = 0;
-        std::size_t window_owed = 0;
     };
 
-    struct SessionDeleter {
-        void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
-    };
+    Http2Codec(DateClock clock, Nghttp2Session session);
 
     bool session_over() const;
     bool owes_answers() const;
     Stream* find_stream(std::int32_t stream_id);
-    void hold_body(std::int32_t stream_id, Stream& stream, std::size_t length);
-    void give_back_windows();
-    bool may_send_body(std::int32_t stream_id) const;
+    void give_connection(std::size_t size) override;
+    void give_stream(std::int32_t stream_id, std::size_t size) override;
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
@@ -73,21 +71,17 @@ private:
                              std::uint32_t* data_flags, nghttp2_data_source* source, void* user_data);
 
     DateClock clock_;
-    std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+    Nghttp2Session session_;
     std::map<std::int32_t, Stream> streams_;
+    BodyWindows body_windows_{*this};
     // Streams that the client has ended, in order, not yet handed out.
     std::deque<std::int32_t> ended_;
     std::size_t owed_ = 0;
-    // Request body bytes of the streams not closed yet (see MAX_CONNECTION_BODY_BYTES), and
-    // of those among them whose request has arrived whole.
-    std::size_t bodies_held_ = 0;
-    std::size_t bodies_arrived_ = 0;
     // Answer body bytes that nghttp2 has not taken yet: no request is handed out while they
     // are over MAX_UNSENT_BYTES, so that a hundred large answers are never held at once.
     std::size_t answers_held_ = 0;
     bool input_ended_ = false;
-    // Taken as output and not written yet.
-    std::size_t unsent_ = 0;
+    CodecOutput output_;
     // A protocol error or an internal failure of nghttp2: nothing more is read or sent.
     bool broken_ = false;
 };

@@ -24,12 +24,40 @@ std::optional<Protocol> detect_protocol(std::string_view first_bytes)
     return std::nullopt;
 }
 
-std::unique_ptr<Codec> make_codec(Protocol protocol, DateClock clock)
+boost::system::result<std::unique_ptr<Codec>> make_codec(Protocol protocol, DateClock clock)
 {
-    if (protocol == Protocol::Http2) {
-        return std::make_unique<Http2Codec>(clock);
+    if (protocol == Protocol::Http1) {
+        return std::make_unique<Http1Codec>(clock);
     }
-    return std::make_unique<Http1Codec>(clock);
+    auto codec = Http2Codec::make(clock);
+    if (!codec) {
+        return codec.error();
+    }
+    return std::move(*codec);
+}
+
+void FirstBytesCodec::receive(std::string_view bytes)
+{
+    first_bytes_.append(bytes);
+    const auto protocol = detect_protocol(first_bytes_);
+    if (!protocol) {
+        return;
+    }
+    auto codec = make_codec(*protocol, clock_);
+    if (!codec) {
+        ended_ = true;
+        return;
+    }
+    successor_ = std::move(*codec);
+    successor_->receive(first_bytes_);
+}
+
+CodecState FirstBytesCodec::state() const
+{
+    if (ended_) {
+        return CodecState::Done;
+    }
+    return first_bytes_.empty() ? CodecState::Resting : CodecState::Busy;
 }
 
 }  // namespace tovra::net
