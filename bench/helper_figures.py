@@ -207,7 +207,8 @@ def capture(demo, lines):
         raise RuntimeError(f"the demo did not start: {answer.decode()}")
     while True:
         connection.request("GET", "/logs")
-        if connection.getresponse().read().endswith(b"\n\nthe last line\n"):
+        # The program's end line, and the metric adjuster's, may follow it.
+        if b"\n\nthe last line\n" in connection.getresponse().read():
             break
         time.sleep(0.002)
     seconds = time.monotonic() - began
