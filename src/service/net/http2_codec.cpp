@@ -80,7 +80,7 @@ std::optional<CodecRequest> Http2Codec::next_request()
 {
     while (!broken_ && !ended_.empty() && answers_held_ <= MAX_UNSENT_BYTES) {
         const auto stream_id = ended_.front();
-        ended_.pop_front();
+        ended_.erase(ended_.begin());
         if (auto* stream = find_stream(stream_id)) {
             stream->handed_out = true;
             ++owed_;

@@ -11,11 +11,11 @@
 #include <nghttp2/nghttp2.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovra::net {
 
@@ -74,8 +74,10 @@ private:
     Nghttp2Session session_;
     std::map<std::int32_t, Stream> streams_;
     BodyWindows body_windows_{*this};
-    // Streams that the client has ended, in order, not yet handed out.
-    std::deque<std::int32_t> ended_;
+    // Streams that the client has ended, in order, not yet handed out: at most
+    // MAX_CONCURRENT_STREAMS. Not a deque, which allocates some 600 bytes even when empty, on
+    // every connection.
+    std::vector<std::int32_t> ended_;
     std::size_t owed_ = 0;
     // Answer body bytes that nghttp2 has not taken yet: no request is handed out while they
     // are over MAX_UNSENT_BYTES, so that a hundred large answers are never held at once.
