@@ -5,7 +5,6 @@
 #include "service/net/codec.hpp"
 #include "service/net/connection_lists.hpp"
 #include "service/net/event_loop.hpp"
-#include "service/net/protocol.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -13,9 +12,7 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace tovra::net {
@@ -38,10 +35,11 @@ struct ConnectionContext {
 
 // One connection of the control API, whatever its HTTP version: it owns the socket and its
 // one deadline, moves every byte between the socket and its codec (first the one that tells
-// the protocol from the first bytes, then the protocol's own), runs each request (those that may block on the slow-work
-// threads, their answers brought back to this connection's thread), and ends as soon as its peer has gone and nothing
-// is owed to it. It lives as long as an operation on it is pending. The service serves it over LoopSocket (Connection);
-// any stream with a socket's calls will do. Its definitions are in connection_impl.hpp.
+// the protocol from the first bytes, then the protocol's own), runs each request (those that
+// may block on the slow-work threads, their answers brought back to this connection's
+// thread), and ends as soon as its peer has gone and nothing is owed to it. It lives as long
+// as an operation on it is pending. The service serves it over LoopSocket (Connection); any
+// stream with a socket's calls will do. Its definitions are in connection_impl.hpp.
 template <class Stream>
 class BasicConnection final : public ListedConnection, public std::enable_shared_from_this<BasicConnection<Stream>> {
 public:
