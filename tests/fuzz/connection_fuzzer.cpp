@@ -32,7 +32,6 @@
 
 #include <limits>
 #include <memory>
-#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -147,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          std::chrono::hours(1), read_buffer};
     auto connection = std::make_shared<net::BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire), context);
     const std::weak_ptr<void> served = connection;
-    std::exchange(connection, nullptr)->start();
+    connection->start();
+    connection.reset();
     // Each returns how many handlers it ran.
     const auto run = [&] {
         io.restart();

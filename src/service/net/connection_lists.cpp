@@ -11,10 +11,13 @@ constexpr std::size_t MAX_BATCH = 32;
 
 }  // namespace
 
-ListedConnection::~ListedConnection()
+ListedConnection::~ListedConnection() { leave_list(); }
+
+void ListedConnection::leave_list() noexcept
 {
     if (list_ != nullptr) {
         list_->erase(list_->iterator_to(*this));
+        list_ = nullptr;
     }
 }
 
@@ -25,12 +28,10 @@ void ConnectionLists::move(ListedConnection& connection, List* to) noexcept
     if (connection.list_ == to) {
         return;
     }
-    if (connection.list_ != nullptr) {
-        connection.list_->erase(connection.list_->iterator_to(connection));
-    }
-    connection.list_ = to;
+    connection.leave_list();
     if (to != nullptr) {
         to->push_back(connection);
+        connection.list_ = to;
     }
 }
 

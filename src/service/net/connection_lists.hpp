@@ -23,6 +23,8 @@ protected:
 private:
     friend class ConnectionLists;
 
+    void leave_list() noexcept;
+
     // Closes the connection to make room for a newcomer: politely (a FIN, and on HTTP/2 a
     // GOAWAY) when it is reusable, with a reset otherwise. It is off its list by then.
     virtual void close_for_room(bool reusable) noexcept = 0;

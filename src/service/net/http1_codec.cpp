@@ -90,7 +90,7 @@ std::optional<CodecRequest> Http1Codec::next_request()
     if (done) {
         return hand_out(std::nullopt);
     }
-    const bool begun = exchange.parser && exchange.parser->got_some();
+    const bool begun = exchange.request_begun();
     if (input_ended_) {
         if (begun && !exchange.parser->is_header_done()) {
             refuse(http::error::partial_message);  // the client stopped half-way through its headers
@@ -224,8 +224,8 @@ void Http1Codec::sent(std::size_t size)
 void Http1Codec::rest_if_idle() noexcept
 {
     const auto& exchange = *exchange_;
-    const bool begun = exchange.parser && exchange.parser->got_some();
-    if (phase_ == Phase::Reading && exchange.input.size() == 0 && !begun && exchange.output.unsent() == 0) {
+    if (phase_ == Phase::Reading && exchange.input.size() == 0 && !exchange.request_begun() &&
+        exchange.output.unsent() == 0) {
         exchange_.reset();
     }
 }

@@ -67,6 +67,9 @@ private:
         std::size_t header_taken = 0;
         bool continue_sent = false;
         CodecOutput output;
+
+        // Some of a request has been parsed.
+        bool request_begun() const { return parser && parser->got_some(); }
     };
 
     Exchange& exchange();

@@ -22,6 +22,13 @@ void BodyWindows::held(std::int32_t stream_id, std::size_t size)
     held_ += size;
     giver_.give_connection(size);
     body.owed += size;
+    // Within the bound nothing else is owed (the pass runs as soon as bodies fall back within
+    // it), and holding more frees no other stream's window: this one's goes back at once,
+    // without a pass over every stream for each DATA frame.
+    if (within_bound()) {
+        giver_.give_stream(stream_id, std::exchange(body.owed, 0));
+        return;
+    }
     give_back_owed();
 }
 
