@@ -22,7 +22,7 @@ endif()
 target_link_libraries(tovra_boost INTERFACE Threads::Threads)
 
 if(WIN32)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${CMAKE_BINARY_DIR}/wine-prefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-test ${CMAKE_BINARY_DIR}/wine-prefix)
   include(cmake/nghttp2_from_debian_source.cmake)
 else()
   # The static archives of Debian's -dev packages: a helper linked statically maps only the

@@ -619,31 +619,24 @@ class ControlApiTest(ServedApiTest):
         self.assertEqual(over_http2, before)
 
     def test_logs_read_on_several_connections_while_the_program_writes_are_whole(self):
-        # Rounds of lines 1 to N, so that each snapshot can be checked for a missing or torn
-        # entry; the last line tells the readers that the writes are over.
-        done = f"writes-done-{time.monotonic_ns()}".encode()
-        rounds = 30 if options.wine else 100
-        start_demo(";".join(["count:2000", "sleep:10"] * rounds) + f";lines:{done.decode()}")
-        failures, while_writing = [], []
+        # Rounds of lines 1 to N until the program is stopped, so that each snapshot can be
+        # checked for a missing or torn entry, and every reader takes its snapshots while the
+        # program writes, however the machine schedules the two.
+        start_demo("count:2000;sleep:10;again")
+        wait_for_logs(lambda logs: any(entry.isdigit() for entry in log_entries(logs)), "the demo's first lines")
+        snapshots_each = 10 if options.wine else 40
+        failures = []
 
         def check(logs):
-            entries = log_entries(logs)
-            numbers = [int(entry) for entry in entries if entry.isdigit()]
+            numbers = [int(entry) for entry in log_entries(logs) if entry.isdigit()]
             for previous, number in zip(numbers, numbers[1:]):
                 if number not in (previous + 1, 1):
                     raise AssertionError(f"entry {number} follows entry {previous}")
-            return done in entries
 
         def read(snapshots):
-            deadline = time.monotonic() + 60
             try:
-                for logs in snapshots:
-                    if check(logs):
-                        return
-                    while_writing.append(any(entry.isdigit() for entry in log_entries(logs)))
-                    if time.monotonic() > deadline:
-                        failures.append("the last line never reached the log")
-                        return
+                for _, logs in zip(range(snapshots_each), snapshots):
+                    check(logs)
             except Exception as failure:
                 failures.append(repr(failure))
             finally:
@@ -675,8 +668,8 @@ class ControlApiTest(ServedApiTest):
             reader.start()
         for reader in readers:
             reader.join()
+        curl("--http1.1", "POST", "/stop")
         self.assertEqual(failures, [])
-        self.assertIn(True, while_writing, "no snapshot was taken while the program wrote")
         self.assertEqual(curl("--http1.1", "GET", "/ping"), (200, TEXT, self.demo_digest))
 
     def test_an_answer_taken_in_several_writes_reaches_a_slow_reader_whole_then_the_next(self):

@@ -32,6 +32,7 @@
 //                 milliseconds, then "cleaned up", and ends with exit code 0
 //   asked:ignore  from now on, a request to end is ignored: the program reports "asked to
 //                 end, ignoring it", then "still running" every 100 ms until it is forced
+//   again         runs the list again from its first command, until the program is ended
 //   #ANYTHING     ignores itself and everything after it, ';' included
 //
 // Without an exit command the program ends with exit code 0; an unknown command is
@@ -277,6 +278,10 @@ int main()
         const auto colon = text.find(':');
         const Command command{text.substr(0, colon),
                               colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1)};
+        if (command.name == "again") {
+            rest = commands;
+            continue;
+        }
         if (const auto exit_code = demo.run(command)) {
             return *exit_code;
         }
