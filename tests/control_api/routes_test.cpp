@@ -87,6 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{request("GET", "/status"), 200, "application/json",
                               R"({"version":")" HELPER_VERSION R"(","program":null})"},
                     RouteCase{request("HEAD", "/status"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("GET", "/events"), 200, "application/x-ndjson", ""},
+                    RouteCase{request("GET", "/events?after=0&wait=0"), 200, "application/x-ndjson", ""},
+                    RouteCase{request("GET", "/events?after=x"), 400, TEXT,
+                              "Query error: after must be a whole number from 0 up"},
+                    RouteCase{request("GET", "/events?wait=26"), 400, TEXT,
+                              "Query error: wait must be a whole number of seconds from 0 to 25"},
+                    RouteCase{request("HEAD", "/events"), 405, TEXT, NOT_ALLOWED},
+                    RouteCase{request("POST", "/events"), 405, TEXT, NOT_ALLOWED},
                     RouteCase{request("POST", "/status"), 405, TEXT, NOT_ALLOWED},
                     RouteCase{start_request(R"({"path":"","arg":""})", "text/plain"), 415, TEXT,
                               "The request's content-type is not supported"},
@@ -104,14 +112,38 @@ INSTANTIATE_TEST_SUITE_P(
                               REFUSED_EMPTY}));
 
 // Only a start (it hashes a file) and a stop (it waits for a program) leave the thread that
-// serves the connection; /status answers at once, also while a stop waits out its grace.
-TEST(Routing, OnlyStartsAndStopsMayBlock)
+// serves the connection; /status answers at once, also while a stop waits out its grace. A
+// request for events waits only when it asks to and its query is good; a refused request
+// never waits.
+TEST(Routing, RunsEachRequestAsItsKindSays)
 {
-    for (const auto& [method, target, blocks] :
-         {std::tuple{"GET", "/ping", false}, std::tuple{"GET", "/logs", false}, std::tuple{"GET", "/status", false},
-          std::tuple{"POST", "/start", true}, std::tuple{"POST", "/stop", true}}) {
-        EXPECT_EQ(Routing(request(method, target)).may_block(), blocks) << method << ' ' << target;
+    const struct {
+        const char* method;
+        const char* target;
+        RouteKind kind;
+    } cases[] = {
+        {"GET", "/ping", RouteKind::at_once},
+        {"GET", "/logs", RouteKind::at_once},
+        {"GET", "/status", RouteKind::at_once},
+        {"POST", "/start", RouteKind::blocking},
+        {"POST", "/stop", RouteKind::blocking},
+        {"GET", "/events", RouteKind::at_once},
+        {"GET", "/events?after=3&wait=0", RouteKind::at_once},
+        {"GET", "/events?after=3&wait=1", RouteKind::waiting},
+        {"GET", "/events?wait=25", RouteKind::waiting},
+        {"GET", "/events?after=x&wait=5", RouteKind::at_once},
+        {"GET", "/events?wait=26", RouteKind::at_once},
+        {"HEAD", "/events?wait=5", RouteKind::at_once},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Routing(request(c.method, c.target)).kind(), c.kind) << c.method << ' ' << c.target;
     }
+    auto from_a_page = request("GET", "/events?wait=5");
+    from_a_page.has_origin_or_referer = true;
+    EXPECT_EQ(Routing(from_a_page).kind(), RouteKind::at_once);
+    const auto wait = Routing(request("GET", "/events?after=12&wait=25")).events_wait();
+    EXPECT_EQ(wait.after, 12u);
+    EXPECT_EQ(wait.wait, std::chrono::seconds(25));
 }
 
 TEST(RespondTo, BodyReadErrorIsAnsweredAfterTheContentTypeCheck)

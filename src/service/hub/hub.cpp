@@ -43,6 +43,11 @@ ControlResponse Hub::handle_stop()
 
 ControlResponse Hub::handle_logs() const { return {200, "text/plain", log_.snapshot_log()}; }
 
+ControlResponse Hub::handle_events(const EventsQuery& query) const
+{
+    return {200, EVENTS_CONTENT_TYPE, events_body(log_.events_after(query.after, EVENTS_ANSWER_BYTES), query.after)};
+}
+
 ControlResponse Hub::handle_status() const
 {
     return {200, "application/json", status_json(HELPER_VERSION, child_slot_.program_status())};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/hub/control_request.hpp"
+#include "service/hub/events.hpp"
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/start_params.hpp"
 #include "service/hub/approval/hash_gate.hpp"
@@ -41,6 +42,14 @@ public:
     ControlResponse handle_logs() const;
     // Answers at once, also while a stop waits for its program.
     ControlResponse handle_status() const;
+    // What the log holds numbered after query.after, at once: the query's wait is its caller's
+    // (see wait_for_events).
+    ControlResponse handle_events(const EventsQuery& query) const;
+
+    // Registers `waiter` to be woken by the next entry or program change, unless
+    // handle_events({after}) has something to tell already (false then). See LogBuffer.
+    bool wait_for_events(std::uint64_t after, LogWaiter& waiter) { return log_.wait_for_newer(after, waiter); }
+    void stop_waiting(LogWaiter& waiter) noexcept { log_.stop_waiting(waiter); }
 
 private:
     Hub(boost::asio::any_io_executor executor, Settings settings) noexcept

@@ -22,6 +22,15 @@ ControlResponse take_stop(Hub& hub, const ControlRequest&) { return hub.handle_s
 ControlResponse take_logs(Hub& hub, const ControlRequest&) { return hub.handle_logs(); }
 ControlResponse take_status(Hub& hub, const ControlRequest&) { return hub.handle_status(); }
 
+ControlResponse take_events(Hub& hub, const ControlRequest& request)
+{
+    const auto query = parse_events_query(request.target);
+    if (!query) {
+        return rejection(400, query.error());
+    }
+    return hub.handle_events(*query);
+}
+
 ControlResponse take_start(Hub& hub, const ControlRequest& request)
 {
     if (request.content_type && !is_json_content_type(*request.content_type)) {
@@ -43,8 +52,7 @@ struct Route {
     std::string_view method;
     std::string_view segment;
     ControlResponse (*take)(Hub&, const ControlRequest&);
-    // Hashes a file, or waits for a program to end.
-    bool may_block;
+    RouteKind kind;
 };
 
 namespace {
@@ -52,12 +60,13 @@ namespace {
 // Each method and first segment has one route. A request that none takes gets 405: every
 // method that one route wants another does not, and a route's "method not allowed" outranks
 // the others' "not found".
-const std::array<Route, 5> ROUTES{{
-    {"GET", "ping", take_ping, false},
-    {"POST", "start", take_start, true},
-    {"POST", "stop", take_stop, true},
-    {"GET", "logs", take_logs, false},
-    {"GET", "status", take_status, false},
+const std::array<Route, 6> ROUTES{{
+    {"GET", "ping", take_ping, RouteKind::at_once},
+    {"POST", "start", take_start, RouteKind::blocking},
+    {"POST", "stop", take_stop, RouteKind::blocking},
+    {"GET", "logs", take_logs, RouteKind::at_once},
+    {"GET", "status", take_status, RouteKind::at_once},
+    {"GET", "events", take_events, RouteKind::waiting},
 }};
 
 const ControlResponse METHOD_NOT_ALLOWED{405, TEXT_CONTENT_TYPE, "HTTP method not allowed"};
@@ -104,12 +113,23 @@ std::optional<ControlResponse> refuse_web_page_request(const ControlRequest& req
 
 }  // namespace
 
+// A start whose body could not be read is rejected at once, without running the operation;
+// a request for events with a malformed query, or without a wait, is answered at once.
 Routing::Routing(const ControlRequest& request)
-    : refusal_(refuse_web_page_request(request)),
-      route_(refusal_ ? nullptr : find_route(request)),
-      // A start whose body could not be read is rejected without running the operation.
-      may_block_(route_ && route_->may_block && !request.body_error)
+    : refusal_(refuse_web_page_request(request)), route_(refusal_ ? nullptr : find_route(request))
 {
+    if (!route_) {
+        return;
+    }
+    if (route_->kind == RouteKind::blocking && !request.body_error) {
+        kind_ = RouteKind::blocking;
+    }
+    if (route_->kind == RouteKind::waiting) {
+        const auto query = parse_events_query(request.target);
+        if (query && query->wait.count() > 0) {
+            wait_ = *query;
+        }
+    }
 }
 
 ControlResponse Routing::respond(Hub& hub, const ControlRequest& request) const

@@ -24,10 +24,13 @@ enum class CodecState {
     // (HTTP/1) holds no parser or buffer meanwhile: most connections wait far longer than
     // they work. Reads; its connection may be closed first to make room.
     Resting,
-    // A request under way: arriving, with a handler, or its answer leaving. Reads.
+    // A request under way: arriving, with a handler, or its answer leaving. Reads (HTTP/1
+    // while a request is out: up to one read's worth of what follows it), so that a peer's end
+    // is seen at once.
     Busy,
     // Reads nothing until what is owed has been answered and has left: HTTP/1 answers one
-    // request at a time, and a peer that has sent its last byte has nothing more to read.
+    // request at a time and holds no more of the next ones than one read's worth, and a peer
+    // that has sent its last byte has nothing more to read.
     Answering,
     // Reads nothing until the peer has taken some of the output: more than MAX_UNSENT_BYTES of
     // it is unsent, and a peer that asks (HTTP/2 PINGs, say) and never reads must not make
@@ -63,6 +66,13 @@ public:
     virtual void say_goodbye() = 0;
 
     virtual CodecState state() const = 0;
+
+    // Whether the peer still wants the answer to the request handed out as `id`: an HTTP/2
+    // client may reset its stream.
+    virtual bool still_wanted(std::int32_t /*id*/) const { return true; }
+    // The peer asks nothing more: it has sent its last byte, or (HTTP/2) a GOAWAY. What it
+    // waits for is then answered at once with what there is.
+    virtual bool peer_done_asking() const = 0;
 
     // The codec that carries the connection on from here, once this one has handed it over
     // (the first bytes have told the protocol); none otherwise. Asked after each receive.

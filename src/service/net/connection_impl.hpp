@@ -17,6 +17,46 @@
 
 namespace tovra::net {
 
+// A request waiting for the log: registered with the hub, which wakes it from whatever thread
+// appended, under the log's lock. It then only posts to its connection's thread, where the
+// connection answers it if it is still waiting; it holds nothing of the log meanwhile.
+template <class Stream>
+class BasicConnection<Stream>::Waiting final : public hub::LogWaiter {
+public:
+    Waiting(BasicConnection& connection, std::int32_t request_id, std::uint64_t number, const hub::EventsQuery& query)
+        : id(request_id),
+          serial(number),
+          after(query.after),
+          until(Clock::now() + query.wait),
+          connection_(connection.weak_from_this()),
+          executor_(connection.stream_.get_executor()),
+          hub_(connection.hub_)
+    {
+    }
+    ~Waiting() { hub_.stop_waiting(*this); }
+
+    // A connection being destroyed has taken its waits from the hub first: once this has
+    // found it gone, no wake-up reaches it.
+    void wake() noexcept override
+    {
+        if (auto connection = connection_.lock()) {
+            boost::asio::post(executor_,
+                              [connection = std::move(connection), serial = serial] { connection->on_woken(serial); });
+        }
+    }
+
+    const std::int32_t id;
+    // Tells it from a later wait of the same request id (HTTP/1's are all 0).
+    const std::uint64_t serial;
+    const std::uint64_t after;
+    const Clock::time_point until;
+
+private:
+    const std::weak_ptr<BasicConnection> connection_;
+    const typename Stream::executor_type executor_;
+    hub::Hub& hub_;
+};
+
 template <class Stream>
 BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext& context)
     : stream_(std::move(stream)),
@@ -30,6 +70,10 @@ BasicConnection<Stream>::BasicConnection(Stream stream, const ConnectionContext&
 {
 }
 
+// Defined here, where a wait is a whole type.
+template <class Stream>
+BasicConnection<Stream>::~BasicConnection() = default;
+
 template <class Stream>
 void BasicConnection<Stream>::start()
 {
@@ -42,7 +86,8 @@ void BasicConnection<Stream>::start()
     do_read();
 }
 
-// A connection whose request is with a handler is never closed to make room.
+// A connection whose request is with a handler is never closed to make room; one whose
+// requests wait for the log is, like any other that is not resting.
 template <class Stream>
 void BasicConnection<Stream>::list_by_state() noexcept
 {
@@ -86,6 +131,7 @@ void BasicConnection<Stream>::close() noexcept
     }
     closed_ = true;
     lists_.closed(*this);
+    waiting_.clear();
     deadline_.cancel();
     boost::beast::error_code ignored;
     // Wine keeps a socket open while an operation on it is pending, even past its close;
@@ -130,7 +176,7 @@ void BasicConnection<Stream>::on_readable(boost::beast::error_code ec)
     if (ec) {
         return close();  // reset, or failed: nobody to answer
     }
-    last_activity_ = std::chrono::steady_clock::now();
+    last_activity_ = Clock::now();
     received(std::string_view(read_buffer_.data(), size));
 }
 
@@ -152,6 +198,7 @@ void BasicConnection<Stream>::serve()
     while (auto request = codec_->next_request()) {
         dispatch(std::move(*request));
     }
+    settle_waits();
     do_write();
     list_by_state();
     switch (codec_->state()) {
@@ -170,10 +217,14 @@ template <class Stream>
 void BasicConnection<Stream>::dispatch(CodecRequest request)
 {
     hub::Routing routing(request.request);
-    if (routing.may_block()) {
-        return answer_slowly(std::move(request), std::move(routing));
+    switch (routing.kind()) {
+        case hub::RouteKind::at_once:
+            return codec_->answer(request.id, routing.respond(hub_, request.request));
+        case hub::RouteKind::blocking:
+            return answer_slowly(std::move(request), std::move(routing));
+        case hub::RouteKind::waiting:
+            return wait_for_events(request.id, routing.events_wait());
     }
-    codec_->answer(request.id, routing.respond(hub_, request.request));
 }
 
 template <class Stream>
@@ -199,9 +250,78 @@ void BasicConnection<Stream>::on_answered(std::int32_t id, const hub::ControlRes
         return;
     }
     // The handler was working, not the client: the silence counts from here.
-    last_activity_ = std::chrono::steady_clock::now();
+    last_activity_ = Clock::now();
     codec_->answer(id, response);
     serve();
+}
+
+// Answered at once when the log has something to tell; else registered with the hub, and the
+// deadline brought forward to the wait's end.
+template <class Stream>
+void BasicConnection<Stream>::wait_for_events(std::int32_t id, const hub::EventsQuery& query)
+{
+    auto waiting = std::make_unique<Waiting>(*this, id, ++waits_begun_, query);
+    if (!hub_.wait_for_events(query.after, *waiting)) {
+        return codec_->answer(id, hub_.handle_events({query.after}));
+    }
+    const auto until = waiting->until;
+    waiting_.push_back(std::move(waiting));
+    if (until < deadline_.expiry()) {
+        deadline_.expires_at(until);
+        watch_deadline();
+    }
+}
+
+template <class Stream>
+void BasicConnection<Stream>::on_woken(std::uint64_t serial)
+{
+    if (closed_) {
+        return;
+    }
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [serial](const auto& waiting) { return waiting->serial == serial; });
+    if (found != waiting_.end()) {
+        answer_wait(static_cast<std::size_t>(found - waiting_.begin()));
+        serve();
+    }
+}
+
+// Waits whose request the peer has withdrawn (an HTTP/2 stream reset) end with no answer; a
+// peer that asks nothing more gets every wait answered at once.
+template <class Stream>
+void BasicConnection<Stream>::settle_waits()
+{
+    std::erase_if(waiting_, [this](const auto& waiting) { return !codec_->still_wanted(waiting->id); });
+    if (codec_->peer_done_asking()) {
+        while (!waiting_.empty()) {
+            answer_wait(0);
+        }
+    }
+}
+
+// Answers the waits whose time is up; whether there were any.
+template <class Stream>
+bool BasicConnection<Stream>::end_waits_due(Clock::time_point now)
+{
+    bool ended = false;
+    for (std::size_t i = 0; i < waiting_.size();) {
+        if (waiting_[i]->until <= now) {
+            answer_wait(i);
+            ended = true;
+        } else {
+            ++i;
+        }
+    }
+    return ended;
+}
+
+// With what the log holds now, possibly nothing.
+template <class Stream>
+void BasicConnection<Stream>::answer_wait(std::size_t index)
+{
+    const auto waiting = std::move(waiting_[index]);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+    codec_->answer(waiting->id, hub_.handle_events({waiting->after}));
 }
 
 // Writes a piece at a time, so that every byte the peer takes counts as activity. The output
@@ -230,7 +350,7 @@ void BasicConnection<Stream>::on_write(boost::beast::error_code ec, std::size_t 
     if (ec) {
         return close();
     }
-    last_activity_ = std::chrono::steady_clock::now();
+    last_activity_ = Clock::now();
     codec_->sent(size);
     serve();
 }
@@ -246,14 +366,15 @@ void BasicConnection<Stream>::watch_deadline()
 }
 
 // The one deadline rule: silence for idle_bound_ ends the connection, whatever the
-// protocol and whoever has the turn, unless a handler has a request of it.
+// protocol and whoever has the turn, unless a handler has a request of it. The deadline also
+// comes at the end of each wait for the log.
 template <class Stream>
 void BasicConnection<Stream>::on_deadline()
 {
     if (closed_) {
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (with_handler_ == 0 && now - last_activity_ >= idle_bound_) {
         // A reset, not a close: answers that a silent peer does not read are dropped at once
         // instead of staying queued in the system's socket while it retries to send them.
@@ -261,7 +382,22 @@ void BasicConnection<Stream>::on_deadline()
         stream_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
         return close();
     }
-    deadline_.expires_at((with_handler_ > 0 ? now : last_activity_) + idle_bound_);
+    if (end_waits_due(now)) {
+        serve();
+    }
+    if (!closed_) {
+        arm_deadline(now);
+    }
+}
+
+template <class Stream>
+void BasicConnection<Stream>::arm_deadline(Clock::time_point now)
+{
+    auto next = (with_handler_ > 0 ? now : last_activity_) + idle_bound_;
+    for (const auto& waiting : waiting_) {
+        next = std::min(next, waiting->until);
+    }
+    deadline_.expires_at(next);
     watch_deadline();
 }
 

@@ -230,16 +230,21 @@ void Http1Codec::rest_if_idle() noexcept
     }
 }
 
-// Nothing is read while an answer is owed or unsent: a client that pipelines requests and
-// never reads its answers gets no more of them buffered than one read's worth.
+// While a request is out, the codec still reads, so that the peer's end is seen at once, but
+// holds at most one read's worth of what follows it; nothing is read while an answer is
+// unsent: a client that pipelines requests and never reads its answers gets no more of them
+// buffered than that.
 CodecState Http1Codec::state() const
 {
     const bool leaving = exchange_ && exchange_->output.unsent() > 0;
     if (phase_ == Phase::Closing) {
         return leaving ? CodecState::Answering : CodecState::Done;
     }
-    if (phase_ == Phase::Handling || leaving || input_ended_) {
+    if (leaving || input_ended_) {
         return CodecState::Answering;
+    }
+    if (phase_ == Phase::Handling) {
+        return exchange_ && exchange_->input.size() >= READ_SIZE ? CodecState::Answering : CodecState::Busy;
     }
     return exchange_ ? CodecState::Busy : CodecState::Resting;
 }

@@ -34,6 +34,7 @@ public:
     // HTTP/1 has no word for it: the end of the stream says it.
     void say_goodbye() override {}
     CodecState state() const override;
+    bool peer_done_asking() const override { return input_ended_; }
 
 private:
     using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;

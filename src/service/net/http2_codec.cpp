@@ -160,6 +160,9 @@ CodecState Http2Codec::state() const
     return quiet && !nghttp2_session_want_write(session_.get()) ? CodecState::Resting : CodecState::Busy;
 }
 
+// A stream that the client has reset is closed, and its state gone.
+bool Http2Codec::still_wanted(std::int32_t stream_id) const { return !session_over() && streams_.contains(stream_id); }
+
 Http2Codec::Stream* Http2Codec::find_stream(std::int32_t stream_id)
 {
     const auto found = streams_.find(stream_id);
@@ -239,6 +242,10 @@ void Http2Codec::give_stream(std::int32_t stream_id, std::size_t size)
 
 int Http2Codec::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
 {
+    if (frame->hd.type == NGHTTP2_GOAWAY) {
+        static_cast<Http2Codec*>(user_data)->goaway_received_ = true;
+        return 0;
+    }
     const bool request_part = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
     if (request_part && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
         auto* codec = static_cast<Http2Codec*>(user_data);

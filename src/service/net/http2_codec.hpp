@@ -39,6 +39,8 @@ public:
     void sent(std::size_t size) override { output_.sent(size); }
     void say_goodbye() override;
     CodecState state() const override;
+    bool still_wanted(std::int32_t stream_id) const override;
+    bool peer_done_asking() const override { return input_ended_ || goaway_received_; }
 
 private:
     struct Stream {
@@ -83,6 +85,7 @@ private:
     // are over MAX_UNSENT_BYTES, so that a hundred large answers are never held at once.
     std::size_t answers_held_ = 0;
     bool input_ended_ = false;
+    bool goaway_received_ = false;
     CodecOutput output_;
     // A protocol error or an internal failure of nghttp2: nothing more is read or sent.
     bool broken_ = false;

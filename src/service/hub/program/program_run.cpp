@@ -1,5 +1,7 @@
 #include "service/hub/program/program_run.hpp"
 
+#include "service/hub/program/program_json.hpp"
+
 #include <boost/asio/post.hpp>
 
 namespace tovra::hub {
@@ -15,6 +17,8 @@ std::shared_ptr<ProgramRun> ProgramRun::begin(const boost::asio::any_io_executor
                                               LogBuffer& log)
 {
     std::shared_ptr<ProgramRun> run(new ProgramRun(executor, std::move(process), log));
+    // Before the capture begins: the change comes before the program's first line.
+    log.append_program_change(run->status_.started, program_json(run->status_));
     run->process_.notice_end(executor, [run](ProgramEnd end) { run->ended(end); });
     return run;
 }
@@ -86,6 +90,7 @@ void ProgramRun::record_end()
     if (!stopping_) {
         log_.append_log(end_line(*end_));
     }
+    log_.append_program_change(status_.ended, program_json(status_));
     capture_wait_.cancel();
     changed_.notify_all();
 }
