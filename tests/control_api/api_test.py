@@ -739,7 +739,8 @@ def table_address(host, port):
     return "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), sys.byteorder), port)
 
 
-TCP_LISTEN, TCP_TIME_WAIT = "0A", "06"
+# States as the system's TCP table writes them.
+TCP_LISTEN, TCP_TIME_WAIT, TCP_ESTABLISHED_STATE = "0A", "06", "01"
 
 
 def unread_by_server(sock):
@@ -754,6 +755,18 @@ def unread_by_server(sock):
 
 def wait_until_read_by_server(sock, what):
     wait_until(lambda: unread_by_server(sock) == 0, f"the server reading all of {what}")
+
+
+def end_read_by_server(sock):
+    """Whether the server has read the end of stream sent on `sock`, or closed its end after
+    it: the system has taken the end (the server's end waits for its close) and the server has
+    read all (the end counts as one byte until read). An unread count alone may be taken while
+    the system still holds what came aside, as it does while the server reads."""
+    server_end, client_end = table_address(HOST, PORT), table_address(*sock.getsockname())
+    for local, remote, state, unread, _ in tcp_table():
+        if (local, remote) == (server_end, client_end) and state != TCP_TIME_WAIT:
+            return state != TCP_ESTABLISHED_STATE and unread == 0
+    return True
 
 
 def server_connections(pid):
@@ -882,6 +895,11 @@ def http2_half_body(client):
     client.conn.send_data(1, b'{"path": "/no', end_stream=False)
 
 
+def http2_waiting_request(client):
+    client.conn.send_headers(1, [(":method", "GET"), (":path", f"/events?after={newest_number()}&wait=25"),
+                                 (":scheme", "http"), (":authority", f"{HOST}:{PORT}")], end_stream=True)
+
+
 def http2_ping_request(client):
     client.conn.send_headers(1, [(":method", "GET"), (":path", "/ping"), (":scheme", "http"),
                                  (":authority", f"{HOST}:{PORT}")], end_stream=True)
@@ -916,6 +934,11 @@ class SilentClientsTest(unittest.TestCase):
             "HTTP/2, headers without their end": lambda: http2_silent(http2_headers_only),
             "HTTP/2, half the body": lambda: http2_silent(http2_half_body),
             "HTTP/2, an answer never given window": lambda: http2_silent(http2_ping_request, window=0),
+            # Its wait is far longer than the bound: a request waiting for the log is not with
+            # a handler.
+            "HTTP/1, waiting for the log": lambda: http1_silent(
+                f"GET /events?after={newest_number()}&wait=25 HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n".encode()),
+            "HTTP/2, waiting for the log": lambda: http2_silent(http2_waiting_request),
             # Last: the others' closes are seen only once every case is open, which takes a
             # sanitizer's build a second.
             "HTTP/1, a byte a while after connecting": http1_silent_after_a_pause,
@@ -1153,6 +1176,297 @@ class ProgramLifeTest(ServedApiTest):
         reply = curl("--http1.1", "POST", "/start", start_body("/no/such/file", ""), ["Content-Type: application/json"])
         self.assertTrue(reply[2].startswith("The SHA256 hash of the program"), reply)
         self.assertEqual(get_status()[2], before)
+
+
+NDJSON = "application/x-ndjson"
+AFTER_ERROR = "Query error: after must be a whole number from 0 up"
+WAIT_ERROR = "Query error: wait must be a whole number of seconds from 0 to 25"
+MAX_EVENTS_ANSWER = 1024 * 1024
+LARGEST_AFTER = 2**63 - 1
+
+
+def event_lines(body):
+    """The lines of an /events answer, each a JSON object (its members' order kept). Only
+    "\n" ends a line: a text may hold other line separators as they are."""
+    if isinstance(body, bytes):
+        body = body.decode()
+    if body and not body.endswith("\n"):
+        raise AssertionError(f"the answer does not end with a line feed: {body[-100:]!r}")
+    return [json.loads(line) for line in body.split("\n")[:-1]]
+
+
+def get_events(query, protocol="--http1.1"):
+    """Status, content type and lines of one /events answer."""
+    status, content_type, body = curl(protocol, "GET", "/events" + query)
+    return status, content_type, event_lines(body) if status == 200 else body
+
+
+def newest_number():
+    """The newest number the log has given: what follows it has not happened yet."""
+    after = 0
+    while numbers := [line["seq"] for line in get_events(f"?after={after}")[2] if "seq" in line]:
+        after = numbers[-1]
+    return after
+
+
+def follow(after, until, what, timeout=60):
+    """The lines of the answers that follow the log from `after`, each request asking for what
+    follows the last one, until `until(lines)` holds."""
+    lines = []
+    deadline = time.monotonic() + timeout
+    while not until(lines):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not seen within {timeout} s")
+        answer = get_events(f"?after={after}&wait=5")[2]
+        lines += answer
+        after = next((line["seq"] for line in reversed(answer) if "seq" in line), after)
+    return lines
+
+
+def is_adjuster_line(line):
+    return line.get("text", "").startswith("[tun-metric]")
+
+
+def own_lines(lines):
+    """The program's lines and changes: the metric adjuster's messages left out."""
+    return [line for line in lines if not is_adjuster_line(line)]
+
+
+def program_changes(lines):
+    return [line["program"] for line in lines if "program" in line]
+
+
+def started_and_adjusted(lines):
+    """Whether a program's start and the adjuster's message for it have both come."""
+    return bool(program_changes(lines)) and any(map(is_adjuster_line, lines))
+
+
+def ended_and_adjusted(lines):
+    return any(change["state"] != "running" for change in program_changes(lines)) and any(map(is_adjuster_line, lines))
+
+
+def quiet_after(commands, ready=None):
+    """Starts the demo with `commands` and returns the log's newest number once the start, the
+    adjuster's message and the line `ready` (if any) have come: nothing more is logged until
+    the program is made to."""
+    first = newest_number()
+    start_demo(commands)
+    lines = follow(first, lambda lines: started_and_adjusted(lines) and
+                   (ready is None or any(line.get("text") == ready for line in lines)), "the program ready")
+    return [line["seq"] for line in lines if "seq" in line][-1]
+
+
+def raw_goaway():
+    """A client's GOAWAY, made by hand so that the client's HTTP/2 state still reads answers
+    after it. Its last stream is the server's last, none: a server opens no stream here."""
+    return hyperframe.frame.GoAwayFrame(0, last_stream_id=0, error_code=0).serialize()
+
+
+class EventsTest(ServedApiTest):
+    """GET /events: the log's entries and the program's changes, numbered in one order, from
+    a cursor, with a wait."""
+
+    def test_a_programs_changes_and_lines_are_numbered_in_the_order_they_came(self):
+        first = newest_number()
+        tag = f"life-{time.monotonic_ns()}"
+        start_demo(f"lines:{tag}-a|{tag}-b;exit:3")
+        lines = follow(first, ended_and_adjusted, "the program's end and the adjuster's message")
+        # A start replaces the program that ran before it: that one's stop comes first.
+        lines = lines[next(i for i, line in enumerate(lines) if line.get("program", {}).get("state") == "running"):]
+        first = lines[0]["seq"] - 1
+        numbers = [line["seq"] for line in lines]
+        self.assertEqual(numbers, list(range(first + 1, first + 1 + len(lines))))
+        for line in lines:
+            self.assertIn(list(line), (["seq", "time", "text"], ["seq", "time", "program"]))
+            self.assertRegex(line["time"], UTC_TIME)
+        own = own_lines(lines)
+        self.assertEqual([line.get("text") or line["program"]["state"] for line in own],
+                         ["running", f"{tag}-a", f"{tag}-b", "[program] ended with exit code 3", "exited"])
+        started, ended = own[0]["program"], own[-1]["program"]
+        self.assertEqual((own[0]["time"], own[-1]["time"]), (started["started"], ended["ended"]))
+        self.assertEqual(list(ended.items()), program_of(get_status()[0]))
+        for line in own[1:-1]:
+            self.assertTrue(started["started"] <= line["time"] <= ended["ended"], line)
+
+        newest = numbers[-1]
+        for protocol in CURL_PROTOCOLS:
+            with self.subTest(protocol):
+                for after, expected in ((first, lines), (first + 2, lines[2:]), (newest, [])):
+                    self.assertEqual(get_events(f"?after={after}", protocol), (200, NDJSON, expected), after)
+                everything = get_events("?after=0", protocol)[2]
+                for past in (newest + 1, LARGEST_AFTER):
+                    self.assertEqual(get_events(f"?after={past}", protocol)[2], [{"reset": True}] + everything, past)
+
+    def test_numbers_no_longer_held_are_said_missed_where_they_were(self):
+        first = newest_number()
+        start_demo("count:150")
+        follow(first, ended_and_adjusted, "the program's end and the adjuster's message")
+        lines = get_events(f"?after={first}")[2]
+        self.assertEqual((lines[0]["seq"], lines[0]["program"]["state"]), (first + 1, "running"))
+        missed = lines[1]["missed"]
+        self.assertGreaterEqual(missed, 50)
+        numbers = [line["seq"] for line in lines[2:]]
+        self.assertEqual(numbers, list(range(first + 2 + missed, first + 2 + missed + len(numbers))))
+        self.assertEqual(sum("text" in line for line in lines), LOG_ENTRIES)
+        self.assertEqual(get_events(f"?after={first + 1}")[2], lines[1:])
+
+    def test_an_answer_carries_at_most_a_mebibyte_and_the_next_one_goes_on(self):
+        first = newest_number()
+        marker = f"long-{time.monotonic_ns()}"
+        start_demo(f"long:{LOG_ENTRIES * LOG_LINE_LIMIT};lines:{marker}")
+        follow(first, ended_and_adjusted, "the program's end and the adjuster's message")
+        after, sizes, lines = first, [], []
+        while True:
+            status, content_type, body = curl("--http2-prior-knowledge", "GET", f"/events?after={after}")
+            answer = event_lines(body)
+            if not answer:
+                break
+            sizes.append(len(body.encode()))
+            lines += answer
+            after = answer[-1]["seq"]
+        self.assertLessEqual(max(sizes), MAX_EVENTS_ANSWER)
+        self.assertGreater(max(sizes), MAX_EVENTS_ANSWER - LOG_LINE_LIMIT - 100, "the answers are cut short")
+        # The start, then the entries that the log no longer holds, then the whole log.
+        self.assertEqual((lines[0]["seq"], lines[0]["program"]["state"]), (first + 1, "running"))
+        self.assertEqual(lines[1], {"missed": lines[2]["seq"] - first - 2})
+        numbers = [line["seq"] for line in lines[2:]]
+        self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
+        texts = [line["text"] for line in lines if "text" in line]
+        self.assertEqual(len(texts), LOG_ENTRIES)
+        self.assertEqual({text for text in texts if text != "x" * LOG_LINE_LIMIT and not text.startswith("[tun-metric]")},
+                         {marker, "[program] ended with exit code 0"})
+
+    def test_malformed_queries_and_other_methods_are_refused(self):
+        queries = {"?after=x": AFTER_ERROR, "?after=-1": AFTER_ERROR, "?after=1&after=1": AFTER_ERROR,
+                   f"?after={LARGEST_AFTER + 1}": AFTER_ERROR, "?after": AFTER_ERROR, "?wait=26": WAIT_ERROR,
+                   "?wait=": WAIT_ERROR, "?wait=1&wait=1": WAIT_ERROR, "?wait=%31": WAIT_ERROR}
+        for protocol in CURL_PROTOCOLS:
+            with self.subTest(protocol):
+                for query, text in queries.items():
+                    self.assertEqual(curl(protocol, "GET", "/events" + query), (400, TEXT, text), query)
+                self.assertEqual(curl(protocol, "POST", "/events"), (405, TEXT, NOT_ALLOWED))
+                self.assertEqual(curl(protocol, "GET", "/events?wait=25", headers=["Origin: http://example.com"]),
+                                 (403, TEXT, "Requests from web pages are not accepted"))
+        connection = http_client()
+        try:
+            connection.request("HEAD", "/events")
+            self.assertEqual(connection.getresponse().status, 405)
+        finally:
+            connection.close()
+
+    def test_a_wait_ends_with_the_next_entry_or_change_or_at_its_time(self):
+        tag = f"wait-{time.monotonic_ns()}"
+        cases = {
+            "an entry": (f"tag:{tag};asked:clean:0;lines:{tag}-ready;sleep:600000", f"{tag}-ready",
+                         lambda line: line.get("text") == f"{tag} asked to end"),
+            "a program change": ("sleep:600000", None, lambda line: line.get("program", {}).get("state") == "stopped"),
+        }
+        for name, (commands, ready, first_line) in cases.items():
+            with self.subTest(name):
+                after = quiet_after(commands, ready)
+                client = H2Client()
+                try:
+                    stream = client.request("GET", f"/events?after={after}&wait=25")
+                    client.settle()
+                    self.assertIsNone(client.responses[stream]["headers"], "answered before anything came")
+                    self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
+                    status, content_type, body = client.wait(stream)
+                finally:
+                    client.close()
+                lines = event_lines(body)
+                self.assertEqual((status, content_type, lines[0]["seq"]), (200, NDJSON, after + 1))
+                self.assertTrue(first_line(lines[0]), lines[0])
+        after = newest_number()
+        for protocol in CURL_PROTOCOLS:
+            with self.subTest("at its time", protocol=protocol):
+                self.assertEqual(get_events(f"?after={after}&wait=1", protocol), (200, NDJSON, []))
+
+    def test_waits_on_one_http2_connection_are_independent(self):
+        after = quiet_after("sleep:600000")
+        client = H2Client()
+        try:
+            woken, reset, timed = [client.request("GET", f"/events?after={after}&wait={wait}") for wait in (25, 25, 1)]
+            client.settle()
+            client.conn.reset_stream(reset, h2.errors.ErrorCodes.CANCEL)
+            client.flush()
+            self.assertEqual(client.wait(timed), (200, NDJSON, ""))
+            self.assertFalse(client.responses[woken]["done"], "answered with the stream that ended by its time")
+            self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
+            status, content_type, body = client.wait(woken)
+            self.assertEqual(program_changes(event_lines(body))[0]["state"], "stopped")
+            self.assertEqual(client.wait(client.request("GET", "/ping")), (200, TEXT, self.demo_digest))
+            self.assertIsNone(client.responses[reset]["headers"])
+        finally:
+            client.close()
+
+    def test_a_client_that_ends_its_side_or_says_goaway_is_answered_at_once_with_what_is_held(self):
+        # The program's stop is logged only once the server has taken the client's end: waits
+        # not answered at the end would carry it.
+        def http1(after):
+            sock = socket.create_connection((HOST, PORT), timeout=30)
+            try:
+                sock.sendall(f"GET /events?after={after}&wait=25 HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n".encode())
+                sock.shutdown(socket.SHUT_WR)
+                wait_until(lambda: end_read_by_server(sock), "the server reading the client's end")
+                self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
+                reply = recv_until_closed(sock)
+            finally:
+                sock.close()
+            head, _, body = reply.partition(b"\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
+            self.assertIn(b"Content-Type: application/x-ndjson", head)
+            return [body.decode()]
+
+        def goaway(client):
+            # A PING in the same write: its answer shows the GOAWAY taken. The server may
+            # close once it has answered everything, the PING too.
+            client.pong = False
+            client.conn.ping(b"goodbye!")
+            client.sock.sendall(raw_goaway() + client.conn.data_to_send())
+            with contextlib.suppress(ConnectionError):
+                while not client.pong:
+                    client.pump_once()
+
+        def half_close(client):
+            client.sock.shutdown(socket.SHUT_WR)
+            wait_until(lambda: end_read_by_server(client.sock), "the server reading the client's end")
+
+        def http2(after, end):
+            client = H2Client()
+            try:
+                streams = [client.request("GET", f"/events?after={after}&wait=25") for _ in range(2)]
+                client.settle()
+                end(client)
+                self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
+                client.receive_until_closed(timeout=30)
+                return [client.responses[stream]["body"].decode() for stream in streams]
+            finally:
+                client.close()
+
+        cases = {"HTTP/1.1, half-closed": http1,
+                 "HTTP/2, GOAWAY": lambda after: http2(after, goaway),
+                 "HTTP/2, half-closed": lambda after: http2(after, half_close)}
+        for name, ended in cases.items():
+            with self.subTest(name):
+                bodies = ended(quiet_after("sleep:600000"))
+                self.assertEqual(bodies, [""] * len(bodies))
+
+    def test_a_client_that_closes_while_waiting_is_let_go_at_once(self):
+        if options.wine:
+            self.skipTest("the server's sockets are counted from its process's descriptors")
+        after = newest_number()
+        before = server_connections(self.server.pid)
+        sock = socket.create_connection((HOST, PORT), timeout=30)
+        sock.sendall(f"GET /events?after={after}&wait=25 HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n".encode())
+        wait_until_read_by_server(sock, "the request")
+        client = H2Client()
+        client.request("GET", f"/events?after={after}&wait=25")
+        client.settle()
+        self.assertEqual(server_connections(self.server.pid), before + 2)
+        sock.close()
+        client.close()
+        # Far less than the waits: a connection kept until its wait ends fails.
+        wait_until(lambda: server_connections(self.server.pid) == before, "both connections let go", timeout=10)
 
 
 class SlowHandlersTest(ServedApiTest):
@@ -1522,6 +1836,24 @@ class ConnectionCapTest(ServedApiTest):
             held[1].receive_until_closed(timeout=5)
             self.assertEqual(held[1].goaway, 0, "HTTP/2 closed without GOAWAY")
             self.assertFalse(closed_by_server(held[-1]), "the newest reusable was closed")
+        finally:
+            let_go(held)
+
+    def test_a_request_waiting_for_the_log_is_stalled_and_closed_to_make_room(self):
+        after = newest_number()
+
+        def waiting_http2():
+            client = H2Client()
+            client.waiting = client.request("GET", f"/events?after={after}&wait=25")
+            client.settle()
+            return client
+
+        held = self.fill([trickling_http1], [waiting_http2()])
+        try:
+            self.assertEqual(ping_on_a_new_connection(), b"HTTP/1.0 200 OK")
+            wait_until(lambda: closed_by_server(held[0].sock), "the close of the waiting request")
+            self.assertIsNone(held[0].responses[held[0].waiting]["headers"], "the wait was answered, not dropped")
+            self.assertFalse(closed_by_server(held[-1]), "the newest stalled request was closed")
         finally:
             let_go(held)
 
