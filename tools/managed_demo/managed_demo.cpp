@@ -11,6 +11,10 @@
 //                 invalid UTF-8 too; \x3b is ';')
 //   long:N        writes N bytes 'x' and no line feed
 //   count:N       writes the lines 1 to N, each number followed by "\n", in one write
+//   stamped:N:R   writes N lines "stamp T", R a second (as fast as it can when R is 0 or
+//                 missing), T the monotonic clock's nanoseconds since its epoch when the line
+//                 is written (std::chrono::steady_clock: CLOCK_MONOTONIC on Linux, which
+//                 other processes read too); line i is written i/R seconds after the first
 //   stdout:TEXT   writes TEXT (escapes as for raw) and "\n" to standard output instead
 //   tag:T         puts "T " before every report line that follows
 //   argv          reports "argc=N", then "argv[i]=HEX" for each argument, its UTF-8 bytes in hex
@@ -42,10 +46,13 @@
 
 #include "demo_os.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -136,6 +143,33 @@ std::string numbered_lines(unsigned long count)
     return lines;
 }
 
+// When line `index` of a paced run is due, after the run's first line.
+std::chrono::nanoseconds stamp_offset(std::uint64_t index, std::uint64_t per_second)
+{
+    constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+    return std::chrono::nanoseconds(per_second == 0 ? 0 : index * NANOSECONDS_PER_SECOND / per_second);
+}
+
+std::string stamp_line()
+{
+    const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
+    return "stamp " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()) + "\n";
+}
+
+// Each line waits for its own due time on the clock, not for a fixed interval after the
+// line before, so that the rate holds over the run whatever a write takes.
+void write_stamped(std::string_view value)
+{
+    const auto colon = value.find(':');
+    const auto count = number(value.substr(0, colon));
+    const auto per_second = colon == std::string_view::npos ? 0 : number(value.substr(colon + 1));
+    const auto first = std::chrono::steady_clock::now();
+    for (std::uint64_t index = 0; index < count; ++index) {
+        std::this_thread::sleep_until(first + stamp_offset(index, per_second));
+        write_standard_error(stamp_line());
+    }
+}
+
 constexpr unsigned HEARTBEAT_MS = 100;
 
 // What a request to end does, set by the "asked" command; read by the thread that the
@@ -186,6 +220,8 @@ public:
             write_standard_error(std::string(number(value), 'x'));
         } else if (name == "count") {
             write_standard_error(numbered_lines(number(value)));
+        } else if (name == "stamped") {
+            write_stamped(value);
         } else if (name == "stdout") {
             write_standard_output(unescape(value) + "\n");
         } else if (name == "tag") {
