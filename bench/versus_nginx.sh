@@ -197,3 +197,4 @@ awk -v h="$helper_ns" -v o="$openssl_ns" 'BEGIN {
   printf "hash of 512 MiB: refused start %.0f MiB/s | openssl dgst -sha256 %.0f MiB/s | ratio %.2f\n",
          512 / (h / 1e9), 512 / (o / 1e9), o / h }'
 python3 bench/helper_figures.py capture "$demo" 2000000
+bash bench/follow_events.sh
