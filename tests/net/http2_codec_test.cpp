@@ -119,6 +119,8 @@ TEST(Http2Codec, BoundsTheHeaderBlockAtTheByte)
     }
 }
 
+// The connection drops what waits for the stream's answer (a request waiting for the log)
+// once the codec no longer wants it.
 TEST(Http2Codec, AStreamResetWhileWithItsHandlerGetsNoAnswer)
 {
     Connection connection;
@@ -126,8 +128,10 @@ TEST(Http2Codec, AStreamResetWhileWithItsHandlerGetsNoAnswer)
     const auto reset = connection.client.request("POST", "/stop");
     connection.client.exchange(connection.driver);
     ASSERT_EQ(connection.driver.requests().size(), 1u);
+    EXPECT_TRUE(connection.codec->still_wanted(reset));
     connection.client.reset(reset);
     connection.client.exchange(connection.driver);
+    EXPECT_FALSE(connection.codec->still_wanted(reset));
     connection.driver.release_answers();
     const auto after = connection.client.request("GET", "/after");
     connection.client.exchange(connection.driver);
@@ -252,18 +256,22 @@ TEST(Http2Codec, GivesEachStreamExactlyItsWindowPastTheBound)
 }
 
 // Answers wait in the codec only up to a bound: while a large one is held for a client that
-// gives no window, the next requests stay unanswered, then all come once it reads.
+// gives no window, the next requests stay unanswered (and the connection answers none of
+// those waiting for the log), then all come once it reads.
 TEST(Http2Codec, HoldsNoMoreAnswersThanItsBound)
 {
     Connection connection(0);
+    EXPECT_TRUE(connection.codec->takes_answers());
     std::vector<std::int32_t> streams;
     for (int i = 0; i < 3; ++i) {
         streams.push_back(connection.client.request("GET", "/size/100000"));
     }
     connection.client.exchange(connection.driver);
     EXPECT_EQ(connection.driver.requests().size(), 1u);
+    EXPECT_FALSE(connection.codec->takes_answers());
     connection.client.grant_window(NGHTTP2_INITIAL_WINDOW_SIZE);
     connection.client.exchange(connection.driver);
+    EXPECT_TRUE(connection.codec->takes_answers());
     for (const auto stream : streams) {
         EXPECT_EQ(connection.client.answer(stream).body, sized_body(100000));
     }
@@ -295,10 +303,12 @@ TEST(Http2Codec, AnswersWhatWasAskedBeforeTheClientLeaves)
         if (goaway) {
             connection.client.goaway();
         }
+        EXPECT_FALSE(connection.codec->peer_done_asking());
         connection.client.exchange(connection.driver);
         if (!goaway) {
             connection.driver.end_input();
         }
+        EXPECT_TRUE(connection.codec->peer_done_asking());
         EXPECT_FALSE(connection.driver.ended()) << "an answer is owed";
         connection.driver.release_answers();
         connection.client.exchange(connection.driver);

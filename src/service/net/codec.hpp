@@ -70,6 +70,10 @@ public:
     // Whether the peer still wants the answer to the request handed out as `id`: an HTTP/2
     // client may reset its stream.
     virtual bool still_wanted(std::int32_t /*id*/) const { return true; }
+    // Whether an answer given now would be taken at once, rather than held beside too many
+    // others (HTTP/2's answers wait for nghttp2): requests that wait for the log are answered
+    // only then.
+    virtual bool takes_answers() const { return true; }
     // The peer asks nothing more: it has sent its last byte, or (HTTP/2) a GOAWAY. What it
     // waits for is then answered at once with what there is.
     virtual bool peer_done_asking() const = 0;

@@ -72,7 +72,7 @@ private:
     void wait_for_events(std::int32_t id, const hub::EventsQuery& query);
     void on_woken(std::uint64_t serial);
     void settle_waits();
-    bool end_waits_due(Clock::time_point now);
+    bool make_waits_due(Clock::time_point now);
     void answer_wait(std::size_t index);
     void do_write();
     void on_write(boost::beast::error_code ec, std::size_t size);

@@ -50,6 +50,8 @@ public:
     const std::uint64_t serial;
     const std::uint64_t after;
     const Clock::time_point until;
+    // Woken, or its time is up: answered as soon as the codec takes answers.
+    bool due = false;
 
 private:
     const std::weak_ptr<BasicConnection> connection_;
@@ -281,38 +283,41 @@ void BasicConnection<Stream>::on_woken(std::uint64_t serial)
     const auto found = std::find_if(waiting_.begin(), waiting_.end(),
                                     [serial](const auto& waiting) { return waiting->serial == serial; });
     if (found != waiting_.end()) {
-        answer_wait(static_cast<std::size_t>(found - waiting_.begin()));
+        (*found)->due = true;
         serve();
     }
 }
 
 // Waits whose request the peer has withdrawn (an HTTP/2 stream reset) end with no answer; a
-// peer that asks nothing more gets every wait answered at once.
+// peer that asks nothing more makes every wait due. Due ones are answered in the order they
+// came, as long as the codec takes answers: a hundred woken at once on one connection are not
+// all held at once.
 template <class Stream>
 void BasicConnection<Stream>::settle_waits()
 {
     std::erase_if(waiting_, [this](const auto& waiting) { return !codec_->still_wanted(waiting->id); });
-    if (codec_->peer_done_asking()) {
-        while (!waiting_.empty()) {
-            answer_wait(0);
-        }
-    }
-}
-
-// Answers the waits whose time is up; whether there were any.
-template <class Stream>
-bool BasicConnection<Stream>::end_waits_due(Clock::time_point now)
-{
-    bool ended = false;
-    for (std::size_t i = 0; i < waiting_.size();) {
-        if (waiting_[i]->until <= now) {
+    const bool peer_done = codec_->peer_done_asking();
+    for (std::size_t i = 0; i < waiting_.size() && codec_->takes_answers();) {
+        if (waiting_[i]->due || peer_done) {
             answer_wait(i);
-            ended = true;
         } else {
             ++i;
         }
     }
-    return ended;
+}
+
+// Whether any wait's time has come.
+template <class Stream>
+bool BasicConnection<Stream>::make_waits_due(Clock::time_point now)
+{
+    bool made_due = false;
+    for (const auto& waiting : waiting_) {
+        if (!waiting->due && waiting->until <= now) {
+            waiting->due = true;
+            made_due = true;
+        }
+    }
+    return made_due;
 }
 
 // With what the log holds now, possibly nothing.
@@ -382,7 +387,7 @@ void BasicConnection<Stream>::on_deadline()
         stream_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
         return close();
     }
-    if (end_waits_due(now)) {
+    if (make_waits_due(now)) {
         serve();
     }
     if (!closed_) {
@@ -395,7 +400,9 @@ void BasicConnection<Stream>::arm_deadline(Clock::time_point now)
 {
     auto next = (with_handler_ > 0 ? now : last_activity_) + idle_bound_;
     for (const auto& waiting : waiting_) {
-        next = std::min(next, waiting->until);
+        if (!waiting->due) {
+            next = std::min(next, waiting->until);
+        }
     }
     deadline_.expires_at(next);
     watch_deadline();

@@ -78,7 +78,7 @@ void Http2Codec::receive(std::string_view bytes)
 
 std::optional<CodecRequest> Http2Codec::next_request()
 {
-    while (!broken_ && !ended_.empty() && answers_held_ <= MAX_UNSENT_BYTES) {
+    while (!broken_ && !ended_.empty() && takes_answers()) {
         const auto stream_id = ended_.front();
         ended_.erase(ended_.begin());
         if (auto* stream = find_stream(stream_id)) {

@@ -4,6 +4,7 @@
 #include "service/net/codec_output.hpp"
 #include "service/net/http2_body_windows.hpp"
 #include "service/net/http_date.hpp"
+#include "service/net/limits.hpp"
 #include "service/net/nghttp2_owners.hpp"
 
 #include <boost/system/result.hpp>
@@ -40,6 +41,7 @@ public:
     void say_goodbye() override;
     CodecState state() const override;
     bool still_wanted(std::int32_t stream_id) const override;
+    bool takes_answers() const override { return answers_held_ <= MAX_UNSENT_BYTES; }
     bool peer_done_asking() const override { return input_ended_ || goaway_received_; }
 
 private:
@@ -81,8 +83,9 @@ private:
     // every connection.
     std::vector<std::int32_t> ended_;
     std::size_t owed_ = 0;
-    // Answer body bytes that nghttp2 has not taken yet: no request is handed out while they
-    // are over MAX_UNSENT_BYTES, so that a hundred large answers are never held at once.
+    // Answer body bytes that nghttp2 has not taken yet: while they are over MAX_UNSENT_BYTES no
+    // request is handed out, and the connection answers none that waits for the log (see
+    // takes_answers), so that a hundred large answers are never held at once.
     std::size_t answers_held_ = 0;
     bool input_ended_ = false;
     bool goaway_received_ = false;
