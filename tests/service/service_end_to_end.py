@@ -12,6 +12,7 @@ import os
 import socket
 import sys
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import http_client  # noqa: E402
@@ -127,6 +128,8 @@ class ServiceUnderWine(unittest.TestCase):
     def test_the_service_sees_its_program_end_and_a_stop_asks_the_program_first(self):
         self.start_and_wait_until_it_serves()
         self.assertEqual(json.loads(http_client.request("GET", "/status").body)["program"], None)
+        # A follower of the log, waiting from the beginning: the first start wakes it.
+        first_change = ThreadPoolExecutor(1).submit(http_client.request, "GET", "/events?after=0&wait=25", None, True)
 
         asked = json.dumps({"path": windows_path(OPTIONS.demo), "arg": "asked:clean:200;lines:ready;sleep:600000"})
         self.assertEqual(http_client.request("POST", "/start", asked).body, b"")
@@ -144,6 +147,23 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertEqual(entries[entries.index("last words") + 1], "[program] ended with exit code 3", entries)
         program = json.loads(http_client.request("GET", "/status").body)["program"]
         self.assertEqual((program["state"], program["exit_code"]), ("exited", 3), program)
+
+        # The same story through /events: the program's changes among its lines, the last
+        # as /status shows it; then what comes next, if anything (the adjuster's message).
+        woken = first_change.result()
+        self.assertEqual(woken.status, 200)
+        self.assertEqual(json.loads(woken.body.split(b"\n")[0])["seq"], 1)
+        events = [json.loads(line) for line in http_client.request("GET", "/events").body.decode().splitlines()]
+        changes = [event["program"] for event in events if "program" in event]
+        self.assertEqual([change["state"] for change in changes], ["running", "stopped", "running", "exited"])
+        self.assertEqual(changes[-1], program)
+        texts = [event["text"] for event in events if "text" in event]
+        self.assertLess(texts.index("ready"), texts.index("last words"))
+        newest = events[-1]["seq"]
+        waited = http_client.request("GET", f"/events?after={newest}&wait=1")
+        self.assertEqual(waited.status, 200)
+        self.assertEqual([json.loads(line)["seq"] for line in waited.body.decode().splitlines()],
+                         list(range(newest + 1, newest + 1 + len(waited.body.splitlines()))))
 
     def start_and_wait_until_it_serves(self):
         self.assertEqual(probe("start", SERVICE), {"started": 1})
