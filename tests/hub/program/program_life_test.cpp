@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace tovra::hub {
@@ -59,6 +60,29 @@ std::vector<std::string> lines_from(const std::string& first)
     std::vector<std::string> found;
     std::copy_if(from, lines.end(), std::back_inserter(found),
                  [](const std::string& line) { return !line.empty() && !line.starts_with("[tun-metric]"); });
+    return found;
+}
+
+// What the log holds from the entry `first` on, tun-metric lines left out, each entry as its
+// text and each change as "state pid" (read from its JSON).
+std::vector<std::string> events_from(const std::string& first)
+{
+    std::vector<std::string> found;
+    for (const auto& event : test::log().events_after(0, std::numeric_limits<std::size_t>::max()).events) {
+        if (event.kind == LogEvent::Kind::entry) {
+            if (!event.text.starts_with("[tun-metric]") && (!found.empty() || event.text == first)) {
+                found.push_back(event.text);
+            }
+        } else if (!found.empty()) {
+            const auto member = [&](std::string_view name) {
+                const auto at = event.text.find("\"" + std::string(name) + "\":") + name.size() + 3;
+                return event.text.substr(at, event.text.find_first_of(",}", at) - at);
+            };
+            auto state = member("state");
+            std::erase(state, '"');
+            found.push_back(state + " " + member("pid"));
+        }
+    }
     return found;
 }
 
@@ -213,6 +237,12 @@ TEST_F(ProgramLife, AReplacingStartAsksTheRunningProgramFirst)
     ASSERT_TRUE(old && status);
     EXPECT_NE(status->pid, old->pid);
     EXPECT_EQ(status->state, ProgramState::running);
+    // The old program's end after its last line, the new one's start before its first.
+    const auto events = events_from("OLD cleaned up");
+    const std::vector<std::string> expected{"OLD cleaned up", "stopped " + std::to_string(old->pid),
+                                            "running " + std::to_string(status->pid),
+                                            "NEW pid=" + std::to_string(status->pid), "NEW ready"};
+    EXPECT_EQ(events, expected);
 }
 
 // A start whose creation fails has stopped the program before it: that one stays the last
