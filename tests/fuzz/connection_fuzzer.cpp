@@ -2,19 +2,26 @@
 // the fuzzer picks, served by the service's own connection over an in-memory stream, all on
 // one thread. The fuzzer also picks how much of the service's output the client reads after
 // each of its reads (a write completes only as far as the client reads, as on a socket whose
-// buffers are full) and from which operation on the stream fails. Requests that may block
-// wait for the client's next bytes before their handler runs, so that a client can reset or
-// leave while one is with its handler.
+// buffers are full), from which operation on the stream fails, and around which reads the
+// connection's thread appends to the hub's log (waking requests that wait for it) or makes
+// room at its bound. Requests that may block wait for the client's next bytes before their
+// handler runs, so that a client can reset or leave while one is with its handler; requests
+// that wait for the log wait for the fuzzer's appends, the client's end or its reset, or
+// their closing. A client that follows the log asks after the newest number (NEWEST_MARK).
 // Checked: over HTTP/1, while a write waits for the client, the service reads at most one
-// read's worth; with no failure, what the client reads is whole answers (HTTP/1) or whole
-// frames (HTTP/2); over HTTP/2, after every step, the service states 16 KiB of window for
-// each stream and no window that the client has read is above its stated size; and once the
-// client has closed and read everything and nothing is left to run, the connection is gone,
-// long before its deadline: the only connection that may wait for more is one whose client
-// has granted too little flow-control window for an answer owed to it.
+// read's worth; with no failure and no reset by the service, what the client reads is whole
+// answers (HTTP/1) or whole frames (HTTP/2); over HTTP/2, after every step, the service
+// states 16 KiB of window for each stream and no window that the client has read is above
+// its stated size, and no answer comes on a stream that the client reset before anything
+// could answer it; a connection picked to make room closes at once and is gone once nothing
+// is left to run; and once the client has closed and read everything and nothing is left to
+// run, the connection is gone, long before its deadline: the only connection that may wait
+// for more is one whose client has granted too little flow-control window for an answer
+// owed to it.
 #include "client_script.hpp"
 #include "flow_control.hpp"
 #include "fuzz_check.hpp"
+#include "http2_answers.hpp"
 #include "http2_frames.hpp"
 #include "hub_without_files.hpp"
 #include "scripted_stream.hpp"
@@ -30,46 +37,59 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tovra::fuzz {
 namespace {
 
-// More than any answer of the API to a request of this target, headers aside.
-constexpr std::uint32_t ENOUGH_WINDOW = 256;
 // What one read of the connection takes at most.
 constexpr std::size_t READ_SIZE = 16 * 1024;
 
 const std::string_view PREFACE(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN);
 
-// Whether an HTTP/2 client's bytes hold a setting that shrinks the server's stream windows
-// below an answer's size.
-HARNESS bool grants_little_window(std::string_view sent)
+// A client that follows the log asks for what comes after the newest number it has seen,
+// which grows over the runs of a process: the harness writes the log's newest number over
+// each NEWEST_MARK in the client's bytes as they are sent, with leading zeros, as wide as the
+// mark, so that every length that counts them (Content-Length, HTTP/2 frames and header
+// fields) stays right. As wide as the largest number that a request may name.
+constexpr std::string_view NEWEST_MARK = "{newest_log_number}";
+
+// Short: an answer may hold all of the log's 100 entries, and a client's default windows
+// take several such answers.
+constexpr std::string_view LOG_ENTRY = "fuzz";
+
+// The newest number of the hub's log: that of the last event GET /events lists after 0 (the
+// log holds few and short entries, all in one answer), 0 before any.
+HARNESS std::uint64_t newest_log_number()
 {
-    if (!sent.starts_with(PREFACE)) {
-        return false;
+    const auto body = hub_without_files().handle_events({}).body;
+    constexpr std::string_view SEQ = R"({"seq":)";
+    const auto last = body.rfind(SEQ);
+    std::uint64_t number = 0;
+    if (last != std::string::npos) {
+        std::from_chars(body.data() + last + SEQ.size(), body.data() + body.size(), number);
     }
-    const auto byte = [](std::string_view bytes, std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
-    };
-    for (const auto& frame : frames_of(sent.substr(PREFACE.size()))) {
-        if (frame.type != NGHTTP2_SETTINGS) {
-            continue;
-        }
-        const auto& entries = frame.payload;
-        for (std::size_t at = 0; at + 6 <= entries.size(); at += 6) {
-            const auto id = byte(entries, at) << 8 | byte(entries, at + 1);
-            const auto value = byte(entries, at + 2) << 24 | byte(entries, at + 3) << 16 | byte(entries, at + 4) << 8 |
-                               byte(entries, at + 5);
-            if (id == NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE && value < ENOUGH_WINDOW) {
-                return true;
-            }
-        }
+    return number;
+}
+
+HARNESS std::string with_newest_number(std::string bytes)
+{
+    auto at = bytes.find(NEWEST_MARK);
+    if (at == std::string::npos) {
+        return bytes;
     }
-    return false;
+    auto digits = std::to_string(newest_log_number());
+    digits.insert(0, NEWEST_MARK.size() - digits.size(), '0');
+    for (; at != std::string::npos; at = bytes.find(NEWEST_MARK, at)) {
+        bytes.replace(at, NEWEST_MARK.size(), digits);
+    }
+    return bytes;
 }
 
 // Whether each request the client sent is a HEAD, in order, up to the first that ends the
@@ -126,99 +146,190 @@ HARNESS void check_whole_http1_answers(std::string_view received, const std::vec
     }
 }
 
+// One run of the target: a connection, the loops it runs on, and its client.
+class ConnectionRun {
+public:
+    explicit ConnectionRun(const ClientScript& script)
+        : wire_(std::make_shared<ScriptedStream::Wire>(io_.get_executor(), script.failing_operation)),
+          client_(wire_),
+          output_read_per_step_(script.output_read_per_step.value_or(std::numeric_limits<std::size_t>::max()))
+    {
+        start_connection();
+        run();
+    }
+
+    // The client sends `read`; around it, the harness acts as the fuzzer chose.
+    void step(std::string_view read, const HarnessActions& actions)
+    {
+        send(read);
+        if (actions.at_arrival) {
+            act(actions);
+        }
+        // What waited for a handler runs now, after the client's next bytes have arrived.
+        slow_work_.restart();
+        slow_work_.poll();
+        run();
+        if (!actions.at_arrival) {
+            act(actions);
+            run();
+        }
+        read_output(output_read_per_step_);
+        count_frames();
+    }
+
+    // The client closes, then reads everything until nothing is left to run: pipelined
+    // requests that may block each wait for the one before them, so each round may hand the
+    // next one to its handler.
+    void finish()
+    {
+        client_.close();
+        for (bool progress = true; progress;) {
+            slow_work_.restart();
+            progress = slow_work_.poll() > 0;
+            progress = run() > 0 || progress;
+            progress = read_output(std::numeric_limits<std::size_t>::max()) > 0 || progress;
+            count_frames();
+        }
+    }
+
+    void check(bool failed) const
+    {
+        const bool http2 = sent_.starts_with(PREFACE);
+        if (!http2) {
+            require(client_.most_read_while_writing() <= READ_SIZE,
+                    "over HTTP/1, nothing more is read while an answer waits for the client");
+        }
+        // A failure, or a reset that makes room, may cut what the client reads anywhere.
+        if (!failed && !client_.service_reset()) {
+            if (http2) {
+                check_whole_frames(client_.received());
+            } else {
+                check_whole_http1_answers(client_.received(), heads_of(sent_));
+            }
+        }
+        require((closed_ == 1 && served_.expired()) ||
+                    (http2 && starves_an_answer(std::string_view(sent_).substr(PREFACE.size()), client_.received())),
+                "a connection ends once its client has closed and nothing it can take is owed to it");
+        require(closed_ <= 1, "a connection closes once");
+    }
+
+private:
+    // The connection lives on in its pending operations alone, as the service's do.
+    void start_connection()
+    {
+        // The deadline is far beyond the run.
+        static char read_buffer[READ_SIZE];
+        const net::ConnectionContext context{hub_without_files(), lists_, slow_work_.get_executor(),
+                                             std::chrono::hours(1), read_buffer};
+        auto connection = std::make_shared<net::BasicConnection<ScriptedStream>>(ScriptedStream(wire_), context);
+        served_ = connection;
+        connection->start();
+    }
+
+    // Each returns how many handlers it ran.
+    std::size_t run()
+    {
+        io_.restart();
+        return io_.poll();
+    }
+
+    std::size_t read_output(std::size_t limit)
+    {
+        std::size_t ran = 0;
+        while (client_.writing() && limit > 0) {
+            const auto before = client_.received().size();
+            client_.read(limit);
+            limit -= client_.received().size() - before;
+            ran += run();
+        }
+        return ran;
+    }
+
+    void send(std::string_view read)
+    {
+        const auto bytes = with_newest_number(std::string(read));
+        const bool settled = client_.service_waits_for_input() && !client_.writing();
+        client_.send(bytes);
+        sent_ += bytes;
+        if (sent_.starts_with(PREFACE)) {
+            resets_.client_sends(std::string_view(sent_).substr(resets_counted_), settled);
+            resets_counted_ = sent_.size();
+        }
+    }
+
+    void act(const HarnessActions& actions)
+    {
+        if (actions.append_log) {
+            hub_without_files().append_log(std::string(LOG_ENTRY));
+        }
+        if (actions.make_room) {
+            make_room();
+        }
+    }
+
+    void make_room()
+    {
+        if (lists_.make_room() == 0) {
+            return;
+        }
+        require(closed_ == 1, "a connection picked to make room closes at once");
+        run();
+        require(served_.expired(), "a connection closed to make room is gone once nothing is left to run");
+    }
+
+    // Over HTTP/2, the frames of both sides since the last count.
+    void count_frames()
+    {
+        if (!sent_.starts_with(PREFACE)) {
+            return;
+        }
+        windows_.client_sent(std::string_view(sent_).substr(sent_counted_));
+        sent_counted_ = sent_.size();
+        const auto fresh = std::string_view(client_.received()).substr(received_counted_);
+        windows_.service_sent(fresh);
+        resets_.client_reads(fresh);
+        received_counted_ = client_.received().size();
+    }
+
+    static void check_whole_frames(std::string_view received)
+    {
+        std::size_t whole = 0;
+        for (const auto& frame : frames_of(received)) {
+            whole += FRAME_HEADER_SIZE + frame.payload.size();
+        }
+        require(whole == received.size(), "the client reads whole frames");
+    }
+
+    // The lists outlive the loops, whose end destroys a connection still waiting.
+    std::size_t closed_ = 0;
+    net::ConnectionLists lists_{[this] { ++closed_; }};
+    boost::asio::io_context io_;
+    boost::asio::io_context slow_work_;
+    std::shared_ptr<ScriptedStream::Wire> wire_;
+    ScriptedClient client_;
+    std::size_t output_read_per_step_;
+    std::weak_ptr<void> served_;
+    std::string sent_;
+    // Over HTTP/2, the windows and the reset streams as the client sees them: what it sent
+    // after the preface, what it read of the service's frames.
+    WindowLedger windows_;
+    ResetStreams resets_;
+    std::size_t sent_counted_ = PREFACE.size();
+    std::size_t resets_counted_ = PREFACE.size();
+    std::size_t received_counted_ = 0;
+};
+
 }  // namespace
 }  // namespace tovra::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace tovra;
-    const auto script = fuzz::read_client_script(data, size);
-    // The lists outlive the loops, whose end destroys a connection still waiting.
-    std::size_t closed = 0;
-    net::ConnectionLists lists([&closed] { ++closed; });
-    boost::asio::io_context io;
-    boost::asio::io_context slow_work;
-    auto wire = std::make_shared<fuzz::ScriptedStream::Wire>(io.get_executor(), script.failing_operation);
-    fuzz::ScriptedClient client(wire);
-    // The deadline is far beyond the run.
-    static char read_buffer[fuzz::READ_SIZE];
-    const net::ConnectionContext context{fuzz::hub_without_files(), lists, slow_work.get_executor(),
-                                         std::chrono::hours(1), read_buffer};
-    auto connection = std::make_shared<net::BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire), context);
-    const std::weak_ptr<void> served = connection;
-    connection->start();
-    connection.reset();
-    // Each returns how many handlers it ran.
-    const auto run = [&] {
-        io.restart();
-        return io.poll();
-    };
-    const auto read_output = [&](std::size_t limit) {
-        std::size_t ran = 0;
-        while (client.writing() && limit > 0) {
-            const auto before = client.received().size();
-            client.read(limit);
-            limit -= client.received().size() - before;
-            ran += run();
-        }
-        return ran;
-    };
-    run();
-    std::string sent;
-    // Over HTTP/2, the windows as the client sees them: what it sent after the preface, what
-    // it read of the service's frames.
-    fuzz::WindowLedger windows;
-    std::size_t sent_counted = fuzz::PREFACE.size();
-    std::size_t received_counted = 0;
-    const auto count_windows = [&] {
-        if (!sent.starts_with(fuzz::PREFACE)) {
-            return;
-        }
-        windows.client_sent(std::string_view(sent).substr(sent_counted));
-        sent_counted = sent.size();
-        windows.service_sent(std::string_view(client.received()).substr(received_counted));
-        received_counted = client.received().size();
-    };
-    for (const auto& read : script.reads) {
-        client.send(read);
-        sent += read;
-        // What waited for a handler runs now, after the client's next bytes have arrived.
-        slow_work.restart();
-        slow_work.poll();
-        run();
-        read_output(script.output_read_per_step.value_or(std::numeric_limits<std::size_t>::max()));
-        count_windows();
+    const auto script = tovra::fuzz::read_client_script(data, size);
+    tovra::fuzz::ConnectionRun run(script);
+    for (std::size_t i = 0; i < script.reads.size(); ++i) {
+        run.step(script.reads[i], script.actions[i]);
     }
-    client.close();
-    // Until nothing is left to run: pipelined requests that may block each wait for the one
-    // before them, so each round may hand the next one to its handler.
-    for (bool progress = true; progress;) {
-        slow_work.restart();
-        progress = slow_work.poll() > 0;
-        progress = run() > 0 || progress;
-        progress = read_output(std::numeric_limits<std::size_t>::max()) > 0 || progress;
-        count_windows();
-    }
-    const bool http2 = sent.starts_with(fuzz::PREFACE.substr(0, std::min(sent.size(), fuzz::PREFACE.size()))) &&
-                       sent.size() >= fuzz::PREFACE.size();
-    if (!http2) {
-        fuzz::require(client.most_read_while_writing() <= fuzz::READ_SIZE,
-                      "over HTTP/1, nothing more is read while an answer waits for the client");
-    }
-    if (!script.failing_operation) {
-        if (http2) {
-            std::size_t whole = 0;
-            const auto frames = std::string_view(client.received());
-            for (const auto& frame : fuzz::frames_of(frames)) {
-                whole += fuzz::FRAME_HEADER_SIZE + frame.payload.size();
-            }
-            fuzz::require(whole == frames.size(), "the client reads whole frames");
-        } else {
-            fuzz::check_whole_http1_answers(client.received(), fuzz::heads_of(sent));
-        }
-    }
-    fuzz::require((closed == 1 && served.expired()) || fuzz::grants_little_window(sent),
-                  "a connection ends once its client has closed and nothing it can take is owed to it");
-    fuzz::require(closed <= 1, "a connection closes once");
+    run.finish();
+    run.check(script.failing_operation.has_value());
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace tovra::fuzz {
 
@@ -43,6 +44,8 @@ public:
         bool client_closed = false;
         std::string received;  // every byte the client has read
         bool service_closed = false;
+        // The service closed with a reset (a zero linger): what the client had not read is lost.
+        bool service_reset = false;
         WaitHandler readable;
         boost::asio::const_buffer write_bytes;
         Handler write_done;
@@ -125,18 +128,28 @@ public:
         wire_->write_bytes = bytes;
     }
 
-    // Reads never wait here; a connection writes without waiting only when it is closed to
-    // make room, which a lone connection never is.
+    // Reads never wait here. A connection writes without waiting only when it is closed to
+    // make room while reusable, with nothing else unsent: the socket's empty buffer takes it
+    // all, and the client reads it before it sees the end.
     void non_blocking(bool, boost::system::error_code&) {}
-    std::size_t write_some(boost::asio::const_buffer, boost::system::error_code& ec)
+    std::size_t write_some(boost::asio::const_buffer bytes, boost::system::error_code& ec)
     {
-        ec = boost::asio::error::would_block;
-        return 0;
+        require(!wire_->write_done, "a connection writes without waiting only with no write under way");
+        if (wire_->fails()) {
+            ec = boost::asio::error::broken_pipe;
+            return 0;
+        }
+        ec = {};
+        wire_->received.append(static_cast<const char*>(bytes.data()), bytes.size());
+        return bytes.size();
     }
 
     template <class Option>
-    void set_option(const Option&, boost::system::error_code&)
+    void set_option(const Option& option, boost::system::error_code&)
     {
+        if constexpr (std::is_same_v<Option, boost::asio::socket_base::linger>) {
+            wire_->service_reset = option.enabled() && option.timeout() == 0;
+        }
     }
     void cancel(boost::system::error_code&) { wire_->abort_pending(); }
     void shutdown(boost::asio::socket_base::shutdown_type, boost::system::error_code&) {}
@@ -183,6 +196,9 @@ public:
     }
 
     bool writing() const { return static_cast<bool>(wire_->write_done); }
+    // The service has taken every byte sent and waits for more.
+    bool service_waits_for_input() const { return wire_->readable && wire_->to_service.empty(); }
+    bool service_reset() const { return wire_->service_reset; }
     const std::string& received() const { return wire_->received; }
     std::size_t most_read_while_writing() const { return wire_->most_read_while_writing; }
 

@@ -10,7 +10,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovra::hub {
 
@@ -50,6 +52,9 @@ public:
     // handle_events({after}) has something to tell already (false then). See LogBuffer.
     bool wait_for_events(std::uint64_t after, LogWaiter& waiter) { return log_.wait_for_newer(after, waiter); }
     void stop_waiting(LogWaiter& waiter) noexcept { log_.stop_waiting(waiter); }
+
+    // For the connection fuzz target, whose hub starts no program: entries that wake waits.
+    void append_log(std::string message) { log_.append_log(std::move(message)); }
 
 private:
     Hub(boost::asio::any_io_executor executor, Settings settings) noexcept
