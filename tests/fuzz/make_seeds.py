@@ -5,6 +5,7 @@ which takes integers from the back of the input and bytes and strings from the f
 writers below lay the cases out that way. Run it again after a change of an input format;
 files of other names (reproducers of findings) are left alone."""
 
+import functools
 import os
 import sys
 
@@ -15,6 +16,14 @@ import h2.events
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 HOST = b"127.0.0.1:47890"
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+# The connection target writes the log's newest number over this mark as the client sends it.
+NEWEST_MARK = "{newest_log_number}"
+WAIT_FOR_NEWER = "/events?after=" + NEWEST_MARK + "&wait=5"
+# What the connection target's harness does after a read: append to the hub's log, make room;
+# both at the read's arrival rather than once it is served.
+APPEND_LOG = 1 << 12
+MAKE_ROOM = 1 << 13
+AT_ARRIVAL = 1 << 14
 
 
 def fdp_string(text):
@@ -35,15 +44,18 @@ def from_back(values):
 def client_script(reads, failing_operation=0, output_read=0):
     """The connection targets' input: the reads' bytes in front; from the back, the failing
     operation (0: none), the output the client reads per step (0: all, 255: none, n: n*61
-    bytes), then each read's length less one in two bytes."""
+    bytes), then each read's length less one in two bytes, with the harness's actions after
+    it in the bits above. A read is its bytes, or (bytes, actions); a read over 4096 bytes is
+    cut, its actions after its last piece."""
     split = []
     for read in reads:
+        read, actions = read if isinstance(read, tuple) else (read, 0)
         while len(read) > 4096:
-            split.append(read[:4096])
+            split.append((read[:4096], 0))
             read = read[4096:]
-        split.append(read)
-    taken = [(failing_operation, 1), (output_read, 1)] + [(len(read) - 1, 2) for read in split]
-    return b"".join(split) + from_back(taken)
+        split.append((read, actions))
+    taken = [(failing_operation, 1), (output_read, 1)] + [(len(read) - 1 | actions, 2) for read, actions in split]
+    return b"".join(read for read, _ in split) + from_back(taken)
 
 
 def start_body_input(body, content_type=None, shape=0):
@@ -240,6 +252,96 @@ def connection_seeds():
     connection.send_headers(3, fields("GET", "/ping"), end_stream=True)
     seeds["http2-reset-while-stopping"] = client_script([stopping, reset, connection.data_to_send()])
     seeds["http2-logs-read-slowly"] = client_script([PREFACE + h2_client_bytes([("GET", "/logs", [], b"")] * 3)], output_read=1)
+    seeds.update(http1_waiting_seeds())
+    seeds.update(http2_waiting_seeds())
+    return seeds
+
+
+def http1_waiting_seeds():
+    """Requests that wait for the log over HTTP/1, woken by an append, ended by the client's
+    end, or closed to make room; and room made with a connection between requests."""
+    ping = http1(b"GET", b"/ping")
+    from_start = http1(b"GET", b"/events?after=0&wait=5")
+    newer = http1(b"GET", WAIT_FOR_NEWER.encode())
+    return {
+        "http1-events-wait-pipelined": client_script([from_start + ping]),
+        "http1-events-wait-then-ping": client_script([from_start, ping]),
+        "http1-events-woken": client_script([(newer + ping, APPEND_LOG), ping]),
+        "http1-events-woken-at-arrival": client_script([newer, (ping, APPEND_LOG | AT_ARRIVAL)]),
+        "http1-events-woken-read-slowly": client_script([(newer + newer, APPEND_LOG), (ping, APPEND_LOG)], output_read=1),
+        "http1-events-wait-then-leave": client_script([newer, newer[:12]]),
+        "http1-events-at-once": client_script([http1(b"GET", b"/events?after=0") + http1(b"GET", b"/events?after=99999999")]),
+        "http1-events-bad-query": client_script([http1(b"GET", b"/events?after=x&wait=5") + ping,
+                                                 http1(b"GET", b"/events?wait=26")]),
+        "http1-events-wait-make-room": client_script([(newer + ping, MAKE_ROOM), ping]),
+        "http1-events-woken-then-room": client_script([newer, (ping, APPEND_LOG | MAKE_ROOM | AT_ARRIVAL)]),
+        "http1-reusable-make-room": client_script([(ping, MAKE_ROOM), ping]),
+        "http1-half-sent-make-room": client_script([(ping[:20], MAKE_ROOM), ping[20:]]),
+    }
+
+
+def h2_client():
+    """An HTTP/2 client whose header fields keep their text, so that the mark in a path
+    reaches the harness as written."""
+    connection = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+    connection.initiate_connection()
+    connection.encoder.encode = functools.partial(connection.encoder.encode, huffman=False)
+    return connection
+
+
+def h2_fields(method, path):
+    return [(":method", method), (":path", path), (":scheme", "http"), (":authority", HOST.decode())]
+
+
+def h2_waits(client, paths):
+    """Opens a stream for each path, then one for a ping; what the client sends for them."""
+    for stream, path in enumerate(paths + ["/ping"]):
+        client.send_headers(1 + 2 * stream, h2_fields("GET", path), end_stream=True)
+    return client.data_to_send()
+
+
+def http2_waiting_seeds():
+    """Requests that wait for the log over HTTP/2, on several streams: woken, reset before and
+    after a wake-up, ended by a GOAWAY or the client's end, closed to make room; and room made
+    with a connection between requests."""
+    seeds = {}
+    client = h2_client()
+    waits = h2_waits(client, [WAIT_FOR_NEWER] * 3)
+    client.reset_stream(3)
+    seeds["http2-events-reset-then-woken"] = client_script([waits, (client.data_to_send(), APPEND_LOG)])
+    client = h2_client()
+    waits = h2_waits(client, [WAIT_FOR_NEWER] * 3)
+    client.reset_stream(1)
+    seeds["http2-events-reset-woken-at-arrival"] = client_script([waits, (client.data_to_send(), APPEND_LOG | AT_ARRIVAL)])
+    client = h2_client()
+    waits = h2_waits(client, ["/events?wait=5"] * 3)
+    client.reset_stream(3)
+    reset = client.data_to_send()
+    client.close_connection()
+    seeds["http2-events-from-start-reset-goaway"] = client_script([waits, reset, client.data_to_send()])
+    client = h2_client()
+    waits = h2_waits(client, [WAIT_FOR_NEWER] * 2)
+    client.close_connection()
+    seeds["http2-events-goaway"] = client_script([waits, client.data_to_send()])
+    client = h2_client()
+    waits = h2_waits(client, [WAIT_FOR_NEWER, "/events?after=0&wait=25", WAIT_FOR_NEWER])
+    client.send_headers(9, h2_fields("GET", WAIT_FOR_NEWER), end_stream=True)
+    seeds["http2-events-woken-twice"] = client_script([(waits, APPEND_LOG), (client.data_to_send(), APPEND_LOG)])
+    client = h2_client()
+    waits = h2_waits(client, [WAIT_FOR_NEWER] * 4)
+    seeds["http2-events-woken-read-slowly"] = client_script([(waits, APPEND_LOG)], output_read=1)
+    client = h2_client()
+    waits = h2_waits(client, [WAIT_FOR_NEWER] * 2)
+    client.send_headers(7, h2_fields("GET", "/ping"), end_stream=True)
+    seeds["http2-events-make-room"] = client_script([(waits, MAKE_ROOM), client.data_to_send()])
+    client = h2_client()
+    waits = h2_waits(client, [WAIT_FOR_NEWER] * 2)
+    client.send_headers(7, h2_fields("GET", "/ping"), end_stream=True)
+    seeds["http2-events-woken-then-room"] = client_script([waits, (client.data_to_send(), APPEND_LOG | MAKE_ROOM | AT_ARRIVAL)])
+    client = h2_client()
+    ping = h2_waits(client, [])
+    client.send_headers(3, h2_fields("GET", "/ping"), end_stream=True)
+    seeds["http2-reusable-make-room"] = client_script([(ping, MAKE_ROOM), client.data_to_send()])
     return seeds
 
 
