@@ -1,0 +1,186 @@
+// Requests that wait for the log, on the service's own connection over an in-memory stream
+// whose client the test plays (as the connection fuzz target does), with nghttp2's own client
+// for HTTP/2: what ends a wait, and that a wait ended by its peer or its connection leaves
+// nothing registered with the log.
+#include "http2_test_client.hpp"
+#include "scripted_stream.hpp"
+
+#include "service/hub/hub.hpp"
+#include "service/net/connection_impl.hpp"
+#include "service/net/limits.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace tovra::net {
+namespace {
+
+constexpr auto ALL = std::numeric_limits<std::size_t>::max();
+
+// One connection, served on a loop the test runs by hand, with a hub of its own whose log
+// nothing but the test writes: it begins empty, so a request after 0 waits.
+class Served {
+public:
+    Served()
+    {
+        auto connection =
+            std::make_shared<BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire_), context_);
+        served_ = connection;
+        connection->start();
+        run();
+    }
+
+    // Runs what is ready, the client reading everything the connection writes; how many
+    // handlers ran.
+    std::size_t run()
+    {
+        std::size_t ran = 0;
+        for (std::size_t round = 1; round > 0; ran += round) {
+            io_.restart();
+            round = io_.poll();
+            if (client_.writing()) {
+                client_.read(ALL);
+                ++round;
+            }
+        }
+        return ran;
+    }
+
+    void send(std::string_view bytes)
+    {
+        client_.send(bytes);
+        run();
+    }
+
+    // Sends what the HTTP/2 client has to say and gives it what the connection wrote since it
+    // last read, until both are quiet.
+    void exchange(Http2TestClient& http2)
+    {
+        for (;;) {
+            const auto sent = http2.take_bytes();
+            send(sent);
+            const auto received = std::string_view(client_.received()).substr(read_by_http2_);
+            read_by_http2_ = client_.received().size();
+            http2.receive(received);
+            if (sent.empty() && received.empty()) {
+                return;
+            }
+        }
+    }
+
+    const std::string& received() const { return client_.received(); }
+    void close_client() { client_.close(); }
+    void make_room() { lists_.make_room(); }
+    bool gone() const { return served_.expired(); }
+    std::size_t closed() const { return closed_; }
+    hub::Hub& hub() { return hub_; }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::io_context never_run_;
+    hub::Hub& hub_ = hub::Hub::create(never_run_.get_executor());
+    std::size_t closed_ = 0;
+    ConnectionLists lists_{[this] { ++closed_; }};
+    std::shared_ptr<fuzz::ScriptedStream::Wire> wire_ =
+        std::make_shared<fuzz::ScriptedStream::Wire>(io_.get_executor(), std::nullopt);
+    fuzz::ScriptedClient client_{wire_};
+    char read_buffer_[READ_SIZE] = {};
+    ConnectionContext context_{hub_, lists_, never_run_.get_executor(), std::chrono::hours(1), read_buffer_};
+    std::weak_ptr<void> served_;
+    std::size_t read_by_http2_ = 0;
+};
+
+const std::string WAIT = "GET /events?after=0&wait=25 HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n";
+
+// The body of the last HTTP/1 answer received, once it is whole.
+std::string last_body(const std::string& received)
+{
+    const auto head_end = received.rfind("\r\n\r\n");
+    return head_end == std::string::npos ? std::string() : received.substr(head_end + 4);
+}
+
+TEST(ConnectionWaits, AWaitIsAnsweredWithTheNextEntryAndNotBefore)
+{
+    Served served;
+    served.send(WAIT);
+    EXPECT_EQ(served.received(), "") << "answered with nothing to tell";
+    served.hub().append_log("first");
+    served.run();
+    EXPECT_TRUE(served.received().starts_with("HTTP/1.1 200 OK\r\n")) << served.received();
+    EXPECT_NE(last_body(served.received()).find(R"("seq":1,)"), std::string::npos);
+    EXPECT_NE(last_body(served.received()).find(R"("text":"first")"), std::string::npos);
+}
+
+TEST(ConnectionWaits, AClientThatEndsItsSideIsAnsweredAtOnceAndLetGo)
+{
+    Served served;
+    served.send(WAIT);
+    served.close_client();
+    served.run();
+    EXPECT_TRUE(served.received().starts_with("HTTP/1.1 200 OK\r\n")) << served.received();
+    EXPECT_EQ(last_body(served.received()), "");
+    EXPECT_TRUE(served.gone());
+}
+
+// A wait that its peer or its connection has given up is registered with the log no more: an
+// entry then wakes nothing on the connection's loop.
+TEST(ConnectionWaits, AWaitGivenUpLeavesNothingForTheLogToWake)
+{
+    const struct {
+        const char* what;
+        void (*give_up)(Served&, Http2TestClient&, std::int32_t);
+    } cases[] = {
+        {"its HTTP/2 stream reset",
+         [](Served& served, Http2TestClient& client, std::int32_t stream) {
+             client.reset(stream);
+             served.exchange(client);
+         }},
+        {"its connection closed to make room",
+         [](Served& served, Http2TestClient&, std::int32_t) { served.make_room(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Served served;
+        Http2TestClient client;
+        const auto stream = client.request("GET", "/events?after=0&wait=25");
+        served.exchange(client);
+        ASSERT_TRUE(client.answer(stream).headers.empty()) << "answered with nothing to tell";
+        c.give_up(served, client, stream);
+        served.run();
+        served.hub().append_log("after");
+        EXPECT_EQ(served.run(), 0u) << "an entry woke a wait given up";
+        EXPECT_TRUE(client.answer(stream).headers.empty());
+    }
+}
+
+// Waits woken together are answered as the codec takes answers: while one large answer waits
+// for window the client does not give, the others wait too, then all come once it reads.
+TEST(ConnectionWaits, WokenWaitsAreAnsweredAsTheirAnswersLeave)
+{
+    Served served;
+    Http2TestClient client(0);
+    std::vector<std::int32_t> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(client.request("GET", "/events?after=0&wait=25"));
+    }
+    served.exchange(client);
+    served.hub().append_log(std::string(MAX_UNSENT_BYTES, 'x'));
+    served.run();
+    served.exchange(client);
+    const auto answered = std::count_if(streams.begin(), streams.end(),
+                                        [&](std::int32_t stream) { return !client.answer(stream).headers.empty(); });
+    EXPECT_EQ(answered, 1);
+    client.grant_window(NGHTTP2_INITIAL_WINDOW_SIZE);
+    served.exchange(client);
+    for (const auto stream : streams) {
+        EXPECT_TRUE(client.answer(stream).ended) << "stream " << stream;
+        EXPECT_NE(client.answer(stream).body.find(R"("seq":1,)"), std::string::npos) << "stream " << stream;
+    }
+}
+
+}  // namespace
+}  // namespace tovra::net
