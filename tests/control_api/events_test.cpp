@@ -122,6 +122,13 @@ TEST(EventsBody, StopsBeforeTheLineThatWouldPassTheBound)
     EXPECT_EQ(body.find("\"seq\":4,"), std::string::npos);
     EXPECT_EQ(body.find("missed"), std::string::npos);
 
+    // Lines that come to the bound exactly all go.
+    const auto line_size = events_body({false, {entry(1, "")}}, 0).size();
+    const std::string exact(EVENTS_ANSWER_BYTES - 3 * line_size - std::string("{\"missed\":1}\n").size(), 'x');
+    const auto full = events_body({false, {entry(1, ""), entry(3, exact), entry(4, "")}}, 0);
+    EXPECT_EQ(full.size(), EVENTS_ANSWER_BYTES);
+    EXPECT_NE(full.find("\"seq\":4,"), std::string::npos);
+
     const std::string huge(2 * EVENTS_ANSWER_BYTES, 'x');
     const auto alone = events_body({false, {entry(6, huge), entry(7, "next")}}, 5);
     EXPECT_EQ(alone, "{\"seq\":6,\"time\":\"2026-12-15T12:00:00.123Z\",\"text\":\"" + huge + "\"}\n");
