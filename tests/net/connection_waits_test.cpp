@@ -34,6 +34,18 @@ public:
         run();
     }
 
+    // The connection holds itself through the handlers it gave the stream: the client ends,
+    // and what the connection still waits for fails, until it is gone.
+    ~Served()
+    {
+        client_.close();
+        run();
+        wire_->abort_pending();
+        run();
+    }
+    Served(const Served&) = delete;
+    Served& operator=(const Served&) = delete;
+
     // Runs what is ready, the client reading everything the connection writes; how many
     // handlers ran.
     std::size_t run()

@@ -19,9 +19,9 @@ Events::const_iterator first_after(const Events& events, std::uint64_t after)
 void LogBuffer::append_log(std::string message)
 {
     message.push_back('\n');
-    const auto time = std::chrono::system_clock::now();
     std::lock_guard lock(mutex_);
-    append(entries_, LOG_CAPACITY, {LogEvent::Kind::entry, 0, time, std::move(message)});
+    // Taken under the lock, so that entries' times follow their numbers.
+    append(entries_, LOG_CAPACITY, {LogEvent::Kind::entry, 0, std::chrono::system_clock::now(), std::move(message)});
 }
 
 void LogBuffer::append_program_change(std::chrono::system_clock::time_point time, std::string program)

@@ -83,13 +83,14 @@ void ProgramRun::record_end()
     if (recorded()) {
         return;
     }
+    if (!stopping_) {
+        log_.append_log(end_line(*end_));
+    }
+    // After the end line: the log's times follow its numbers.
     status_.state = stopping_ ? ProgramState::stopped : ProgramState::exited;
     status_.ended = std::chrono::system_clock::now();
     status_.end = *end_;
     status_.forced = forced_;
-    if (!stopping_) {
-        log_.append_log(end_line(*end_));
-    }
     log_.append_program_change(status_.ended, program_json(status_));
     capture_wait_.cancel();
     changed_.notify_all();
