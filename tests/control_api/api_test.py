@@ -895,8 +895,8 @@ def http2_half_body(client):
     client.conn.send_data(1, b'{"path": "/no', end_stream=False)
 
 
-def http2_waiting_request(client):
-    client.conn.send_headers(1, [(":method", "GET"), (":path", f"/events?after={newest_number()}&wait=25"),
+def http2_waiting_request(client, after):
+    client.conn.send_headers(1, [(":method", "GET"), (":path", f"/events?after={after}&wait=25"),
                                  (":scheme", "http"), (":authority", f"{HOST}:{PORT}")], end_stream=True)
 
 
@@ -924,6 +924,9 @@ class SilentClientsTest(unittest.TestCase):
         stop_server(cls.server)
 
     def test_silent_connections_are_closed_after_the_idle_bound(self):
+        # Asked before any case opens: asked later, a sanitizer's build could let an opened
+        # connection's bound pass before its client has said all it says.
+        newest = newest_number()
         cases = {
             "HTTP/1, nothing sent": lambda: http1_silent(b""),
             "HTTP/1, half the headers": lambda: http1_silent(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n"),
@@ -937,8 +940,8 @@ class SilentClientsTest(unittest.TestCase):
             # Its wait is far longer than the bound: a request waiting for the log is not with
             # a handler.
             "HTTP/1, waiting for the log": lambda: http1_silent(
-                f"GET /events?after={newest_number()}&wait=25 HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n".encode()),
-            "HTTP/2, waiting for the log": lambda: http2_silent(http2_waiting_request),
+                f"GET /events?after={newest}&wait=25 HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n".encode()),
+            "HTTP/2, waiting for the log": lambda: http2_silent(lambda client: http2_waiting_request(client, newest)),
             # Last: the others' closes are seen only once every case is open, which takes a
             # sanitizer's build a second.
             "HTTP/1, a byte a while after connecting": http1_silent_after_a_pause,

@@ -138,6 +138,32 @@ TEST(ConnectionWaits, AClientThatEndsItsSideIsAnsweredAtOnceAndLetGo)
     EXPECT_TRUE(served.gone());
 }
 
+// The connection holds one read's worth of what an HTTP/1 client pipelines behind a waiting
+// request: a client that sends that much is answered at once, so that its next requests, and
+// its end behind them, are read.
+TEST(ConnectionWaits, AWaitWithAReadsWorthPipelinedBehindItIsAnsweredAtOnce)
+{
+    const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n";
+    const auto pings = READ_SIZE / ping.size() + 1;
+    std::string pipelined = WAIT;
+    for (std::size_t i = 0; i < pings; ++i) {
+        pipelined += ping;
+    }
+    Served served;
+    served.send(pipelined);
+    served.close_client();
+    served.run();
+    std::size_t answers = 0;
+    for (auto at = served.received().find("HTTP/1.1 200 OK"); at != std::string::npos;
+         at = served.received().find("HTTP/1.1 200 OK", at + 1)) {
+        ++answers;
+    }
+    EXPECT_EQ(answers, pings + 1);
+    EXPECT_TRUE(served.received().starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(served.received().find("Content-Type: application/x-ndjson\r\nContent-Length: 0\r\n"), std::string::npos);
+    EXPECT_TRUE(served.gone());
+}
+
 // A wait that its peer or its connection has given up is registered with the log no more: an
 // entry then wakes nothing on the connection's loop.
 TEST(ConnectionWaits, AWaitGivenUpLeavesNothingForTheLogToWake)

@@ -303,12 +303,12 @@ TEST(Http2Codec, AnswersWhatWasAskedBeforeTheClientLeaves)
         if (goaway) {
             connection.client.goaway();
         }
-        EXPECT_FALSE(connection.codec->peer_done_asking());
+        EXPECT_FALSE(connection.codec->ends_waits());
         connection.client.exchange(connection.driver);
         if (!goaway) {
             connection.driver.end_input();
         }
-        EXPECT_TRUE(connection.codec->peer_done_asking());
+        EXPECT_TRUE(connection.codec->ends_waits());
         EXPECT_FALSE(connection.driver.ended()) << "an answer is owed";
         connection.driver.release_answers();
         connection.client.exchange(connection.driver);

@@ -74,9 +74,10 @@ public:
     // others (HTTP/2's answers wait for nghttp2): requests that wait for the log are answered
     // only then.
     virtual bool takes_answers() const { return true; }
-    // The peer asks nothing more: it has sent its last byte, or (HTTP/2) a GOAWAY. What it
-    // waits for is then answered at once with what there is.
-    virtual bool peer_done_asking() const = 0;
+    // Requests that wait for the log are to be answered now, with what there is: the peer has
+    // sent its last byte, or (HTTP/2) a GOAWAY, or (HTTP/1) as much behind the request out as
+    // the codec holds, so that neither its end nor its next request would be seen before.
+    virtual bool ends_waits() const = 0;
 
     // The codec that carries the connection on from here, once this one has handed it over
     // (the first bytes have told the protocol); none otherwise. Asked after each receive.

@@ -288,17 +288,18 @@ void BasicConnection<Stream>::on_woken(std::uint64_t serial)
     }
 }
 
-// Waits whose request the peer has withdrawn (an HTTP/2 stream reset) end with no answer; a
-// peer that asks nothing more makes every wait due. Due ones are answered in the order they
+// Waits whose request the peer has withdrawn (an HTTP/2 stream reset) end with no answer;
+// every wait is due once the codec says so (the peer has ended, or said GOAWAY, or pipelined
+// as much behind an HTTP/1 request as the codec holds). Due ones are answered in the order they
 // came, as long as the codec takes answers: a hundred woken at once on one connection are not
 // all held at once.
 template <class Stream>
 void BasicConnection<Stream>::settle_waits()
 {
     std::erase_if(waiting_, [this](const auto& waiting) { return !codec_->still_wanted(waiting->id); });
-    const bool peer_done = codec_->peer_done_asking();
+    const bool all_due = codec_->ends_waits();
     for (std::size_t i = 0; i < waiting_.size() && codec_->takes_answers();) {
-        if (waiting_[i]->due || peer_done) {
+        if (waiting_[i]->due || all_due) {
             answer_wait(i);
         } else {
             ++i;

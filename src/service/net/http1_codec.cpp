@@ -230,6 +230,11 @@ void Http1Codec::rest_if_idle() noexcept
     }
 }
 
+bool Http1Codec::holds_all_it_reads() const
+{
+    return phase_ == Phase::Handling && exchange_ && exchange_->input.size() >= READ_SIZE;
+}
+
 // While a request is out, the codec still reads, so that the peer's end is seen at once, but
 // holds at most one read's worth of what follows it; nothing is read while an answer is
 // unsent: a client that pipelines requests and never reads its answers gets no more of them
@@ -244,7 +249,7 @@ CodecState Http1Codec::state() const
         return CodecState::Answering;
     }
     if (phase_ == Phase::Handling) {
-        return exchange_ && exchange_->input.size() >= READ_SIZE ? CodecState::Answering : CodecState::Busy;
+        return holds_all_it_reads() ? CodecState::Answering : CodecState::Busy;
     }
     return exchange_ ? CodecState::Busy : CodecState::Resting;
 }

@@ -34,7 +34,7 @@ public:
     // HTTP/1 has no word for it: the end of the stream says it.
     void say_goodbye() override {}
     CodecState state() const override;
-    bool peer_done_asking() const override { return input_ended_; }
+    bool ends_waits() const override { return input_ended_ || holds_all_it_reads(); }
 
 private:
     using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
@@ -79,6 +79,9 @@ private:
     void refuse(boost::beast::error_code ec);
     void append_response(const hub::ControlResponse& response, const Outstanding& answered);
     void rest_if_idle() noexcept;
+    // A request is out and one read's worth of what follows it is held: nothing more is read
+    // until it is answered.
+    bool holds_all_it_reads() const;
 
     DateClock clock_;
     Phase phase_ = Phase::Reading;

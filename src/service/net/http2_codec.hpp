@@ -42,7 +42,7 @@ public:
     CodecState state() const override;
     bool still_wanted(std::int32_t stream_id) const override;
     bool takes_answers() const override { return answers_held_ <= MAX_UNSENT_BYTES; }
-    bool peer_done_asking() const override { return input_ended_ || goaway_received_; }
+    bool ends_waits() const override { return input_ended_ || goaway_received_; }
 
 private:
     struct Stream {

@@ -38,7 +38,7 @@ public:
     void sent(std::size_t) override {}
     void say_goodbye() override {}
     CodecState state() const override;
-    bool peer_done_asking() const override { return ended_; }
+    bool ends_waits() const override { return ended_; }
     std::unique_ptr<Codec> successor() override { return std::move(successor_); }
 
 private:
