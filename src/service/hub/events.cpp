@@ -5,8 +5,10 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
+#include <charconv>
 #include <limits>
 #include <optional>
+#include <system_error>
 
 namespace tovra::hub {
 namespace {
@@ -14,22 +16,15 @@ namespace {
 constexpr std::string_view AFTER_ERROR = "Query error: after must be a whole number from 0 up";
 constexpr std::string_view WAIT_ERROR = "Query error: wait must be a whole number of seconds from 0 to 25";
 
-// Digits only, at most `largest`.
+// Digits only, at most `largest`: an unsigned std::from_chars takes no sign, no space and no
+// prefix, and says when the digits pass its range; what it leaves unread is refused.
 std::optional<std::uint64_t> whole_number(std::string_view digits, std::uint64_t largest)
 {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
     std::uint64_t number = 0;
-    for (const char digit : digits) {
-        if (digit < '0' || digit > '9') {
-            return std::nullopt;
-        }
-        const auto value = static_cast<std::uint64_t>(digit - '0');
-        if (number > (largest - value) / 10) {
-            return std::nullopt;
-        }
-        number = number * 10 + value;
+    const auto* const end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, number);
+    if (error != std::errc() || stop != end || number > largest) {
+        return std::nullopt;
     }
     return number;
 }

@@ -266,11 +266,10 @@ void BasicConnection<Stream>::wait_for_events(std::int32_t id, const hub::Events
     if (!hub_.wait_for_events(query.after, *waiting)) {
         return codec_->answer(id, hub_.handle_events({query.after}));
     }
-    const auto until = waiting->until;
+    const bool sooner = waiting->until < deadline_.expiry();
     waiting_.push_back(std::move(waiting));
-    if (until < deadline_.expiry()) {
-        deadline_.expires_at(until);
-        watch_deadline();
+    if (sooner) {
+        arm_deadline(Clock::now());
     }
 }
 
@@ -296,6 +295,9 @@ void BasicConnection<Stream>::on_woken(std::uint64_t serial)
 template <class Stream>
 void BasicConnection<Stream>::settle_waits()
 {
+    if (waiting_.empty()) {
+        return;  // as most connections, after every step
+    }
     std::erase_if(waiting_, [this](const auto& waiting) { return !codec_->still_wanted(waiting->id); });
     const bool all_due = codec_->ends_waits();
     for (std::size_t i = 0; i < waiting_.size() && codec_->takes_answers();) {
