@@ -3,11 +3,17 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <new>
 #include <vector>
 
 namespace tovra::os {
 namespace {
+
+// Held while the service is attached to a console and while it creates a child: a console
+// event sent meanwhile reaches the service as well as the program, and under Wine one that
+// interrupts a thread creating a process loses that process or hangs the thread.
+std::mutex console_or_creation;
 
 // An initialised attribute list, in storage of its own.
 struct AttributeListTraits {
@@ -20,6 +26,34 @@ struct AttributeListTraits {
     }
 };
 using UniqueAttributeList = UniqueResource<AttributeListTraits>;
+
+// An event may reach the service on a thread of its own, even after it has left the console
+// that sent it; the default handler would end the service.
+BOOL WINAPI ignore_console_event(DWORD) { return TRUE; }
+
+// Attaching to a console replaces the process's standard handles, and leaving it closes
+// those: the service's own are put back, or the next child would be handed closed ones.
+class StandardHandles {
+public:
+    StandardHandles() noexcept
+        : input_(GetStdHandle(STD_INPUT_HANDLE)),
+          output_(GetStdHandle(STD_OUTPUT_HANDLE)),
+          error_(GetStdHandle(STD_ERROR_HANDLE))
+    {
+    }
+
+    void restore() const noexcept
+    {
+        SetStdHandle(STD_INPUT_HANDLE, input_);
+        SetStdHandle(STD_OUTPUT_HANDLE, output_);
+        SetStdHandle(STD_ERROR_HANDLE, error_);
+    }
+
+private:
+    HANDLE input_;
+    HANDLE output_;
+    HANDLE error_;
+};
 
 // The child's standard handles, each once and none null: Windows refuses a list with either.
 std::vector<HANDLE> handles_to_inherit(std::array<HANDLE, 3> standard)
@@ -78,6 +112,7 @@ boost::system::result<CreatedChild, Error> create_child(const std::filesystem::p
     startup.StartupInfo.hStdError = error;
     startup.lpAttributeList = list.get();
     PROCESS_INFORMATION created{};
+    const std::lock_guard alone(console_or_creation);
     const BOOL started = CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, list ? TRUE : FALSE,
                                         flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                         nullptr, &startup.StartupInfo, &created);
@@ -86,6 +121,34 @@ boost::system::result<CreatedChild, Error> create_child(const std::filesystem::p
         return Error{start_error};
     }
     return CreatedChild{UniqueHandle(created.hProcess), UniqueHandle(created.hThread)};
+}
+
+void leave_own_console() noexcept
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::lock_guard alone(console_or_creation);
+        SetConsoleCtrlHandler(ignore_console_event, TRUE);
+        const StandardHandles own;
+        if (FreeConsole()) {
+            own.restore();
+        }
+    });
+}
+
+bool send_ctrl_c_to_console_of(DWORD pid) noexcept
+{
+    // A process has at most one console: one sender at a time.
+    const std::lock_guard alone(console_or_creation);
+    const StandardHandles own;
+    if (!AttachConsole(pid)) {
+        return false;
+    }
+    // Group 0: every process of that console, this one included, which ignores it.
+    const BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    FreeConsole();
+    own.restore();
+    return sent != FALSE;
 }
 
 }  // namespace tovra::os

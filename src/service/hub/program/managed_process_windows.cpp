@@ -1,5 +1,4 @@
 #include "service/hub/program/managed_process.hpp"
-#include "service/hub/program/console_request_windows.hpp"
 #include "service/os/child_process_windows.hpp"
 #include "service/os/command_line.hpp"
 #include "service/os/child_pipe.hpp"
@@ -75,7 +74,7 @@ boost::system::result<ManagedProcess, os::Error> create_managed_process(const st
 
     // A console of its own, without a window, so that a stop can ask it to end with Ctrl+C;
     // not a process group of its own, which would turn Ctrl+C off for it.
-    leave_own_console();
+    os::leave_own_console();
     auto created =
         os::create_child(image, *command, input->get(), output->get(), error_pipe->write_end.get(), CREATE_NO_WINDOW);
     // The service's copies of the child's three handles close when this function returns:
@@ -116,7 +115,7 @@ void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std:
 
 bool ChildProcess::ask_to_end() const noexcept
 {
-    return send_ctrl_c_to_console_of(GetProcessId(state_->process.get()));
+    return os::send_ctrl_c_to_console_of(GetProcessId(state_->process.get()));
 }
 
 bool ChildProcess::force_end() const noexcept
