@@ -1,11 +1,15 @@
 // A child's console, asked to end while other children are created: real children, natively
 // and under Wine.
 #include "service/os/child_process_windows.hpp"
+#include "service/os/command_line.hpp"
+#include "service/text/wide_text_windows.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tovra::os {
@@ -24,11 +28,11 @@ struct EndedAtExit {
     }
 };
 
-CreatedChild create_console_child(const std::string& argument)
+CreatedChild create_console_child(std::string_view argument)
 {
-    const std::filesystem::path image(TOVRA_CONSOLE_CHILD);
-    std::wstring command = L"\"" + image.wstring() + L"\" " + std::wstring(argument.begin(), argument.end());
-    auto created = create_child(image, command, nullptr, nullptr, nullptr, CREATE_NO_WINDOW);
+    const std::array<std::string_view, 1> arguments{argument};
+    auto command = text::to_wide(command_line(TOVRA_CONSOLE_CHILD, arguments)).value();
+    auto created = create_child(TOVRA_CONSOLE_CHILD, command, nullptr, nullptr, nullptr, CREATE_NO_WINDOW);
     EXPECT_TRUE(created) << (created ? "" : error_text(created.error().code));
     return created ? std::move(*created) : CreatedChild{};
 }
