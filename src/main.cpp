@@ -2,4 +2,4 @@
 // on Windows, the foreground host elsewhere.
 #include "service/host.hpp"
 
-int main() { return tovra::service::run_host(); }
+int main(int argc, char** argv) { return tovra::service::run_host(argc, argv); }

@@ -3,6 +3,7 @@
 #include "service/net/connection.hpp"
 #include "service/net/connection_lists.hpp"
 #include "service/net/limits.hpp"
+#include "service/os/error.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,8 +11,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -24,6 +27,12 @@ struct ConnectionThreads::Loop {
     std::unique_ptr<char[]> read_buffer = std::make_unique_for_overwrite<char[]>(READ_SIZE);
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<LoopExecutor> keep_running{context.get_executor()};
+    // Made with the loop, so that the loop opens now what it would otherwise open with its
+    // first connection: on POSIX its reactor (an epoll, an eventfd and a timerfd), on Windows,
+    // where the completion port opens with the context, the waitable timer and its thread.
+    // Made here, a failure ends the host's start; made with a connection, it would end the
+    // helper, and the descriptors kept back from connections could not count it.
+    LoopTimer opened{context};
     std::thread thread;
     // What the loop's connections share.
     ConnectionContext connection_context;
@@ -86,7 +95,15 @@ ConnectionThreads::Loop& ConnectionThreads::next_loop() noexcept
 
 boost::system::error_code ConnectionThreads::serve(os::UniqueSocket accepted)
 {
-    auto& loop = next_loop();
+    try {
+        return serve_on(next_loop(), std::move(accepted));
+    } catch (const boost::system::system_error& failure) {
+        return failure.code();
+    }
+}
+
+boost::system::error_code ConnectionThreads::serve_on(Loop& loop, os::UniqueSocket accepted)
+{
     LoopSocket socket(loop.context.get_executor());
     boost::system::error_code ec;
     socket.assign(boost::asio::ip::tcp::v4(), accepted.get(), ec);
@@ -126,6 +143,13 @@ boost::asio::awaitable<std::size_t> ConnectionThreads::make_room()
             boost::asio::use_awaitable);
     }
     co_return closed;
+}
+
+void write_connection_threads_failure(const boost::system::error_code& ec)
+{
+    std::fprintf(stderr, "error starting the connection threads: %s\n",
+                 os::error_text(static_cast<std::uint32_t>(ec.value())).c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace tovra::net

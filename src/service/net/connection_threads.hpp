@@ -24,7 +24,8 @@ class ConnectionThreads {
 public:
     // At least one connection thread, also when asked for none, each serving the requests of
     // its connections with `hub` and closing a connection after `idle_bound` of silence (see
-    // ConnectionContext). A thread that cannot be created throws std::system_error.
+    // ConnectionContext). A loop that cannot open its event loop's descriptors throws
+    // boost::system::system_error; a thread that cannot be created, std::system_error.
     ConnectionThreads(std::size_t connection_threads, hub::Hub& hub, std::chrono::milliseconds idle_bound);
     ConnectionThreads(const ConnectionThreads&) = delete;
     ConnectionThreads& operator=(const ConnectionThreads&) = delete;
@@ -33,8 +34,8 @@ public:
 
     // Starts an accepted connection on the next loop, where it stays for its whole life.
     // Returns an error only when the socket cannot join that loop, a want of the system's
-    // resources that the accept loop treats as a failed accept; a connection found unusable
-    // is closed, which is no error: the others go on.
+    // resources that the accept loop treats as a failed accept (nothing of the set-up throws
+    // out of here); a connection found unusable is closed, which is no error: the others go on.
     boost::system::error_code serve(os::UniqueSocket accepted);
 
     // Has every loop close a batch of its connections to make room for a newcomer (see
@@ -51,6 +52,7 @@ private:
     std::vector<std::unique_ptr<Loop>> make_loops(std::size_t count, hub::Hub& hub,
                                                   std::chrono::milliseconds idle_bound);
     Loop& next_loop() noexcept;
+    boost::system::error_code serve_on(Loop& loop, os::UniqueSocket accepted);
     void stop_and_join() noexcept;
     void on_connection_closed();
 
@@ -62,5 +64,9 @@ private:
     std::atomic<std::size_t> next_{0};
     MemoryRelease memory_release_;
 };
+
+// Writes the line "error starting the connection threads: <cause>" to standard error. A host
+// whose threads cannot start ends the process with exit code 1, as one without its port does.
+void write_connection_threads_failure(const boost::system::error_code& ec);
 
 }  // namespace tovra::net

@@ -33,7 +33,8 @@ boost::system::result<void, ServiceError> dispatch_service()
 
 }  // namespace
 
-int run_host() noexcept
+// The service reads no arguments: everything it does is a constant of the program.
+int run_host(int, char**) noexcept
 {
     // mingw's runtime writes the standard streams in text mode, turning each line feed into
     // a carriage return and a line feed; the helper's lines end with a line feed alone.

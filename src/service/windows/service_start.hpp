@@ -28,8 +28,9 @@ struct StartedPort {
 
 // The service's start as the SCM sees it: START_PENDING while the port opens, then RUNNING
 // once it listens, so that a client that connects on seeing RUNNING is answered. A port that
-// cannot be opened is reported STOPPED with the socket error as the exit code (10048 when it
-// is taken), never RUNNING. `open` returns the port or the error that kept it closed.
+// cannot be opened is reported STOPPED with the system's error as the exit code (10048 when it
+// is taken), never RUNNING. `open` returns the port or the error that kept it closed (the
+// connection threads, which start first, may be that error too).
 template <class Port>
 StartedPort<Port> open_port_while_starting(const Reporter& report,
                                            const std::function<boost::system::result<Port>()>& open)
