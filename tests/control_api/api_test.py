@@ -156,18 +156,6 @@ def log_entries(logs):
     return entries
 
 
-def wait_for_port(server, deadline):
-    while time.monotonic() < deadline:
-        if server.poll() is not None:
-            raise RuntimeError(f"the server ended with exit code {server.returncode} before it served")
-        try:
-            socket.create_connection((HOST, PORT), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.1)
-    raise RuntimeError("the server never opened its port")
-
-
 def recv_until_closed(sock, timeout=30):
     sock.settimeout(timeout)
     data = b""
@@ -288,6 +276,7 @@ class HostOutput:
 
     def __init__(self, stream):
         self.lines = []
+        self.ended = False
         self.changed = threading.Condition()
         threading.Thread(target=self.read, args=(stream,), daemon=True).start()
 
@@ -297,10 +286,22 @@ class HostOutput:
                 with self.changed:
                     self.lines.append(line.decode(errors="replace").rstrip("\r\n"))
                     self.changed.notify_all()
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
 
     def count(self, line):
         with self.changed:
             return self.lines.count(line)
+
+    def value_after(self, prefix, timeout=120):
+        """The rest of the first line that begins with `prefix`, once the host has written it;
+        None if the host ends first."""
+        with self.changed:
+            found = lambda: next((line[len(prefix):] for line in self.lines if line.startswith(prefix)), None)
+            if not self.changed.wait_for(lambda: found() is not None or self.ended, timeout):
+                raise AssertionError(f"the host wrote no line beginning with {prefix!r} in {timeout} s")
+            return found()
 
     def wait_for(self, line, count, timeout=60):
         """Waits until the host has written `line` `count` times in all."""
@@ -310,31 +311,42 @@ class HostOutput:
                                      f"not {count}")
 
 
-def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=None, slow_hash_ms=None,
-                 max_connections=None, stop_grace_ms=None):
-    """The server, listening; with an idle bound other than the service's, with fewer
-    descriptors than a process gets by default (`descriptor_limit` is set once it listens: it
-    bounds its connections by the limit it starts with, so they run into this one;
-    `starting_descriptor_limit` is the one it starts with), with starts that wait before they
-    hash, holding fewer connections than the service, and with a stop grace other than the
-    service's, when asked."""
+def server_command(idle_ms=None, connection_threads=None, slow_hash_ms=None, max_connections=None,
+                   stop_grace_ms=None, aborted_accepts=None, accept_failure_pause_ms=None):
+    """The server's command line with the test host's options (see control_api_host.cpp)."""
+    command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
+    for option, value in [("--connection-threads", connection_threads), ("--slow-hash-ms", slow_hash_ms),
+                          ("--max-connections", max_connections), ("--stop-grace-ms", stop_grace_ms),
+                          ("--aborted-accepts", aborted_accepts),
+                          ("--accept-failure-pause-ms", accept_failure_pause_ms)]:
+        command += [option, str(value)] if value is not None else []
+    return command
+
+
+def start_server(descriptor_room=None, starting_descriptor_limit=None, **host_options):
+    """The server, listening, with the test host's options of server_command. Its
+    `descriptors` are those it said it held once it listened. With fewer descriptors than a
+    process gets by default, when asked: `descriptor_room` more than it holds once it listens
+    (it bounds its connections by the limit it starts with, so they run into this one), or
+    `starting_descriptor_limit`, the limit it starts with."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
     except ConnectionRefusedError:
         pass
-    command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
-    command += ["--slow-hash-ms", str(slow_hash_ms)] if slow_hash_ms else []
-    command += ["--max-connections", str(max_connections)] if max_connections else []
-    command += ["--stop-grace-ms", str(stop_grace_ms)] if stop_grace_ms else []
+    command = server_command(**host_options)
     limit = starting_descriptor_limit
     set_limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
     server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=set_limit)
     server.output = HostOutput(server.stdout)
     try:
-        wait_for_port(server, time.monotonic() + 120)
-        if descriptor_limit:
-            resource.prlimit(server.pid, resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit))
+        # Written once the port listens.
+        descriptors = server.output.value_after("descriptors ")
+        if descriptors is None:
+            raise RuntimeError(f"the server ended with exit code {server.wait()} before it served")
+        server.descriptors = int(descriptors)
+        if descriptor_room:
+            resource.prlimit(server.pid, resource.RLIMIT_NOFILE, (server.descriptors + descriptor_room,) * 2)
     except BaseException:
         server.kill()
         server.wait()
@@ -1622,17 +1634,18 @@ def starts_with_their_handler(server, count):
 
 def check_a_newcomer_past_busy_starts_is_turned_away(test, starts):
     """With `starts` connections at a handler and no room left for another, a newcomer is
-    closed at once, without an answer, and every start still gets its own."""
+    closed at once, without an answer, and so is the next one (what turned the first away is
+    ready again); every start still gets its own."""
     busy = starts_with_their_handler(test.server, starts)
     try:
-        sent = time.monotonic()
-        with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
-            newcomer.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
-            try:
-                test.assertEqual(recv_until_closed(newcomer), b"")
-            except ConnectionResetError:
-                pass
-        test.assertLess(time.monotonic() - sent, SLOW_HASH_MS / 1000, "the newcomer waited for a start")
+        for _ in range(2):
+            with socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000) as newcomer:
+                newcomer.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+                try:
+                    test.assertEqual(recv_until_closed(newcomer), b"")
+                except ConnectionResetError:
+                    pass
+            test.assertEqual(test.server.output.count("hashed"), 0, "a newcomer waited for a start")
         for sock in busy:
             test.assertIn(REFUSED_START, recv_until_closed(sock))
     finally:
@@ -1660,32 +1673,30 @@ def open_descriptors(pid):
 class DescriptorsTest(unittest.TestCase):
     """Connections hold descriptors only while they are of use; when the process runs out,
     reusable ones make room and the server answers again at once, and with none to close a
-    newcomer is turned away at once through a spare descriptor. Starts here wait
+    newcomer is turned away at once through a spare descriptor. The server has THREADS
+    connection threads and descriptors for ROOM connections once it listens; starts here wait
     SLOW_HASH_MS before they hash."""
 
-    LIMIT = 64
+    THREADS = 2
+    ROOM = 48
 
     def setUp(self):
         skip_unless_descriptors_can_be_limited()
-        self.server = start_server(descriptor_limit=self.LIMIT, slow_hash_ms=SLOW_HASH_MS)
+        self.server = start_server(descriptor_room=self.ROOM, slow_hash_ms=SLOW_HASH_MS,
+                                   connection_threads=self.THREADS)
 
     def tearDown(self):
         stop_server(self.server)
 
-    def test_a_connection_closed_before_its_first_byte_frees_its_descriptor_at_once(self):
-        def burst():
-            for sock in [socket.create_connection((HOST, PORT)) for _ in range(40)]:
+    def test_connections_leave_the_server_with_the_descriptors_it_held_when_it_began(self):
+        # More connections than threads, so that every thread has served some: a thread that
+        # opened descriptors of its own with its first connection would hold more after.
+        for _ in range(2):
+            for sock in [socket.create_connection((HOST, PORT)) for _ in range(self.THREADS + self.ROOM // 2)]:
                 sock.close()
-
-        # A first round reaches every connection thread, which opens its reactor's
-        # descriptors with its first connection.
-        let_go([socket.create_connection((HOST, PORT)) for _ in range(40)])
-        wait_until(lambda: server_connections(self.server.pid) == 0, "the server holding no connection")
-        before = open_descriptors(self.server.pid)
-        burst()
-        wait_until(lambda: open_descriptors(self.server.pid) <= before,
-                   f"the server back to its {before} descriptors", timeout=10)
-        self.assertEqual(open_descriptors(self.server.pid), before)
+        wait_until(lambda: open_descriptors(self.server.pid) <= self.server.descriptors,
+                   f"the server back to its {self.server.descriptors} descriptors", timeout=10)
+        self.assertEqual(open_descriptors(self.server.pid), self.server.descriptors)
 
     def test_a_burst_of_closed_connections_leaves_the_server_answering(self):
         for _ in range(4):
@@ -1695,7 +1706,7 @@ class DescriptorsTest(unittest.TestCase):
 
     def open_more_keep_alive_connections_than_descriptors(self):
         idle = []
-        for _ in range(self.LIMIT + 16):
+        for _ in range(self.ROOM + 16):
             sock = socket.create_connection((HOST, PORT), timeout=3)
             sock.sendall(PING)
             self.assertTrue(sock.recv(4096).startswith(b"HTTP/1.1 200 OK"))
@@ -1730,11 +1741,8 @@ class DescriptorsTest(unittest.TestCase):
         self.assertIn(REFUSED_START, reply)
 
     def test_with_no_descriptor_left_and_every_connection_at_a_handler_a_newcomer_is_turned_away(self):
-        # Descriptors for four connections, then none: all four starts are with a handler.
-        # First every connection thread opens its reactor's descriptors, with its first
-        # connection.
-        for _ in range(8):
-            ping_on_a_new_connection()
+        # Descriptors for four connections, then none: all four starts are with a handler. The
+        # connection that found the port open may not have been let go yet.
         wait_until(lambda: server_connections(self.server.pid) == 0, "the server holding no connection")
         starts = 4
         resource.prlimit(self.server.pid, resource.RLIMIT_NOFILE, (open_descriptors(self.server.pid) + starts,) * 2)
@@ -1780,18 +1788,38 @@ def ended_cleanly(sock):
         return False
 
 
-class DescriptorReserveTest(ServedApiTest):
-    """A server that starts with few descriptors holds fewer connections than it has
-    descriptors, so that however many connections come, a start finds the descriptors it
-    needs."""
+def descriptors_held(connection_threads):
+    """The descriptors a server with `connection_threads` holds once it listens."""
+    server = start_server(connection_threads=connection_threads)
+    stop_server(server)
+    return server.descriptors
 
-    LIMIT = 128
-    SERVER_OPTIONS = {"starting_descriptor_limit": LIMIT}
+
+class DescriptorReserveTest(ServedApiTest):
+    """A server with THREADS connection threads that starts with descriptors for ROOM more
+    than it holds once it listens holds fewer connections than that, so that however many
+    connections come, a start finds the descriptors it needs; one that starts with fewer
+    than its threads need says so and ends."""
+
+    THREADS = 2
+    ROOM = 64
 
     @classmethod
     def setUpClass(cls):
         skip_unless_descriptors_can_be_limited()
+        cls.held_with_one_thread = descriptors_held(1)
+        cls.LIMIT = descriptors_held(cls.THREADS) + cls.ROOM
+        cls.SERVER_OPTIONS = {"starting_descriptor_limit": cls.LIMIT, "connection_threads": cls.THREADS}
         super().setUpClass()
+
+    def test_a_server_that_starts_with_too_few_descriptors_for_its_threads_says_so_and_ends(self):
+        # Fewer than a server of one thread holds: the second thread's loop finds none left.
+        limit = self.held_with_one_thread - 1
+        ended = subprocess.run(server_command(connection_threads=self.THREADS), stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=60,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+        self.assertEqual((ended.returncode, ended.stdout, ended.stderr),
+                         (1, b"", b"error starting the connection threads: Too many open files (os error 24)\n"))
 
     def test_a_start_finds_descriptors_while_connections_keep_coming(self):
         held = []
@@ -1811,6 +1839,14 @@ class DescriptorReserveTest(ServedApiTest):
         finally:
             for sock in held:
                 sock.close()
+
+
+class DescriptorsWithManyThreadsTest(DescriptorsTest):
+    THREADS = 32
+
+
+class DescriptorReserveWithManyThreadsTest(DescriptorReserveTest):
+    THREADS = 32
 
 
 class ConnectionCapTest(ServedApiTest):
@@ -1941,6 +1977,26 @@ class SmallConnectionCapTest(ServedApiTest):
                        f"at most {self.CAP} connections open on the server's side", timeout=10)
         finally:
             let_go(held)
+
+
+class FailedAcceptTest(ServedApiTest):
+    """An accept that fails for one connection (a connection reset while it waited, which
+    the server here takes its first ABORTED connections for) concerns that connection only:
+    the next is accepted at once, not after the rest that other failures of accepting get
+    (a minute here)."""
+
+    ABORTED = 2
+    SERVER_OPTIONS = {"aborted_accepts": ABORTED, "accept_failure_pause_ms": 60_000}
+
+    def test_the_connection_after_a_failed_accept_is_answered_at_once(self):
+        for _ in range(self.ABORTED):
+            with socket.create_connection((HOST, PORT)) as sock:
+                sock.sendall(b"GET /ping HTTP/1.0\r\n\r\n")
+                try:
+                    self.assertEqual(recv_until_closed(sock, timeout=30), b"")
+                except ConnectionResetError:
+                    pass
+        self.assertEqual(ping_on_a_new_connection(timeout=30), b"HTTP/1.0 200 OK")
 
 
 def http_client():

@@ -2,7 +2,8 @@
 // tests can run against the Windows build under Wine without a service control manager.
 //
 //   control_api_host [IDLE_MS] [--connection-threads N] [--slow-hash-ms N]
-//                    [--max-connections N] [--stop-grace-ms N]
+//                    [--max-connections N] [--stop-grace-ms N] [--aborted-accepts N]
+//                    [--accept-failure-pause-ms N]
 //
 // IDLE_MS is the idle bound in milliseconds (the service's own by default), so that the
 // tests of silent clients take a second, not half a minute. Once it listens, the host writes
@@ -20,6 +21,11 @@
 // --stop-grace-ms N: a stop waits N milliseconds, not the service's five seconds, for a
 //   program it asked to end before it forces it, so that tests of programs that ignore the
 //   request need not wait that long.
+// --aborted-accepts N: the first N connections accepted are closed at once and taken for
+//   failed accepts, as a connection reset before its accept is on BSD and Windows.
+// --accept-failure-pause-ms N: the accept loop rests N milliseconds, not one second, after an
+//   accept fails in a way that concerns no one connection, so that a test shows that a
+//   failure that concerns one connection leads to no rest at all.
 // Any other argument is refused with one line on standard error and exit code 2.
 #include "service/foreground/foreground_host.hpp"
 #include "service/foreground/host_options.hpp"
@@ -87,6 +93,11 @@ int main(int argc, char** argv)
                              [&host](std::uint64_t count) { host.bounds.max_connections = count; }},
         service::CountOption{"--stop-grace-ms", 0, ANY,
                              [&host](std::uint64_t ms) { host.settings.stop_grace = std::chrono::milliseconds(ms); }},
+        service::CountOption{"--aborted-accepts", 0, ANY,
+                             [&host](std::uint64_t count) { host.listener.aborted_accepts = count; }},
+        service::CountOption{
+            "--accept-failure-pause-ms", 0, ANY,
+            [&host](std::uint64_t ms) { host.bounds.accept_failure_pause = std::chrono::milliseconds(ms); }},
     };
     if (!service::read_count_options(arguments, options)) {
         return 2;

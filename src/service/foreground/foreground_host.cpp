@@ -21,7 +21,7 @@ int serve_in_foreground(const ForegroundHost& host) noexcept
         net::write_connection_threads_failure(ec);
         std::_Exit(1);
     }
-    auto listener = runtime.open_port();
+    auto listener = runtime.open_port(host.listener);
     if (!listener) {
         net::write_bind_failure(listener.error());
         std::_Exit(1);

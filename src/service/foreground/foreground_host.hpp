@@ -2,6 +2,7 @@
 
 #include "service/hub/hub.hpp"
 #include "service/net/limits.hpp"
+#include "service/net/listener.hpp"
 #include "service/os/processors.hpp"
 
 #include <cstddef>
@@ -15,6 +16,7 @@ struct ForegroundHost {
     net::ServingBounds bounds;
     hub::Hub::Settings settings;
     std::size_t connection_threads = os::usable_processors();
+    net::ListenerOptions listener;
     // Called once the port listens, before the first connection is accepted.
     std::function<void()> on_listening;
 };

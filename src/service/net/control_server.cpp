@@ -19,7 +19,6 @@ using asio::ip::tcp;
 namespace {
 
 const tcp::endpoint CONTROL_ENDPOINT{asio::ip::make_address_v4(hub::CONTROL_ADDRESS), hub::CONTROL_PORT};
-constexpr std::chrono::seconds ACCEPT_FAILURE_PAUSE{1};
 
 // Failures that concern one connection only: the next accept follows at once.
 bool is_connection_failure(const boost::system::error_code& ec)
@@ -61,9 +60,9 @@ void write_bind_failure(const boost::system::error_code& ec)
     std::fflush(stderr);
 }
 
-boost::system::result<Listener> open_control_port(const asio::any_io_executor& executor)
+boost::system::result<Listener> open_control_port(const asio::any_io_executor& executor, ListenerOptions options)
 {
-    return Listener::open(executor, CONTROL_ENDPOINT);
+    return Listener::open(executor, CONTROL_ENDPOINT, options);
 }
 
 asio::awaitable<void> serve_control_api(ConnectionThreads& threads, ServingBounds bounds, Listener listener)
@@ -78,7 +77,7 @@ asio::awaitable<void> serve_control_api(ConnectionThreads& threads, ServingBound
         if (ec && !is_connection_failure(ec)) {
             // The listener stays readable after a failure of another kind: a pause keeps the
             // loop from spinning.
-            pause.expires_after(ACCEPT_FAILURE_PAUSE);
+            pause.expires_after(bounds.accept_failure_pause);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         }
     }

@@ -15,7 +15,8 @@ namespace tovra::net {
 
 // Opens the control API's port, 127.0.0.1:47890, waited on by `executor`'s reactor; the
 // error that kept it from opening (the port taken, say) otherwise.
-boost::system::result<Listener> open_control_port(const boost::asio::any_io_executor& executor);
+boost::system::result<Listener> open_control_port(const boost::asio::any_io_executor& executor,
+                                                  ListenerOptions options = {});
 
 // Serves the control API on `listener` for as long as the process runs. The accept loop
 // runs on the executor of the awaiting coroutine; the accepted connections are spread over

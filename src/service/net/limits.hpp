@@ -19,6 +19,7 @@ inline constexpr std::size_t MAX_CONNECTION_BODY_BYTES = MAX_BODY_BYTES;
 // one of its requests is with a handler.
 inline constexpr std::chrono::milliseconds IDLE_TIMEOUT{30'000};
 inline constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
+inline constexpr std::chrono::milliseconds ACCEPT_FAILURE_PAUSE{1'000};
 // Connections held at once, from their accept to their end: a local process could otherwise
 // open tens of thousands (Windows sets no descriptor limit). At this many, every one an
 // idle HTTP/2 connection, the helper stays well under 64 MiB.
@@ -40,6 +41,9 @@ struct ServingBounds {
     std::chrono::milliseconds idle_bound = IDLE_TIMEOUT;
     // Past this many, newcomers make room (see serve_control_api).
     std::size_t max_connections = MAX_CONNECTIONS;
+    // How long the accept loop rests after an accept failed in a way that concerns no one
+    // connection, so that it does not spin on a listener that stays readable.
+    std::chrono::milliseconds accept_failure_pause = ACCEPT_FAILURE_PAUSE;
 };
 
 // What a body read error says when a body is longer than MAX_BODY_BYTES.

@@ -15,6 +15,15 @@ namespace tovra::net {
 // How many connections may wait on the listening socket to be accepted.
 inline constexpr int LISTEN_BACKLOG = 128;
 
+// How the listener treats what it accepts.
+struct ListenerOptions {
+    // The first this many connections accepted are closed at once and reported as aborted, as
+    // BSD and Windows report a connection reset while it waited to be accepted (Linux hands
+    // such a connection over): a host used for tests sets it, so that the accept loop's path
+    // for failed accepts runs on every system.
+    std::size_t aborted_accepts = 0;
+};
+
 // The listening socket of the control API. Neither it nor the connections it accepts are
 // inheritable: a connection held open by a child would never close. (Children are created
 // inheriting only the handles their creation names, so this keeps a later mistake out.)
@@ -22,7 +31,8 @@ class Listener {
 public:
     // Opens a non-blocking socket listening on `endpoint`, waited on by `executor`'s reactor.
     static boost::system::result<Listener> open(const boost::asio::any_io_executor& executor,
-                                                const boost::asio::ip::tcp::endpoint& endpoint);
+                                                const boost::asio::ip::tcp::endpoint& endpoint,
+                                                ListenerOptions options);
 
     Listener(Listener&&) noexcept;
     Listener& operator=(Listener&&) noexcept;
@@ -40,7 +50,8 @@ public:
     bool turn_away() noexcept;
 
     // How many connections the helper may hold at once: `wanted`, and on POSIX no more than
-    // the descriptors the process may open leave after those it needs for itself.
+    // the descriptors the process may open leave after those it holds now and those it may
+    // need for itself later. Asked once every loop has opened its descriptors.
     static std::size_t connections_allowed(std::size_t wanted) noexcept;
 
     // Whether an accept failed because the process or the system has no descriptor (or, on

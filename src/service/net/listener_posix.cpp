@@ -1,5 +1,7 @@
 #include "service/net/listener.hpp"
 
+#include "service/net/slow_work.hpp"
+#include "service/os/processors.hpp"
 #include "service/os/unique_fd_posix.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,10 +19,16 @@
 namespace tovra::net {
 namespace {
 
-// Descriptors the helper needs besides its connections: the standard streams, the listener
-// and the spare, each connection thread's reactor, a start's executable and pipe, the metric
-// adjuster's pipes, with room to spare.
-constexpr std::size_t OWN_DESCRIPTORS = 32;
+// Descriptors kept back from connections for what the helper may open once it serves,
+// beyond those it holds when it begins (counted then: the standard streams, the listener and
+// the spare that turns newcomers away, the accept loop's and every connection loop's reactor).
+constexpr std::size_t RUNNING_PROGRAM = 1                  // the program's executable, held while it is created
+                                        + 2                // its capture pipe, both ends until the creation
+                                        + 2;               // its pidfds: one to signal it, one its end's notice owns
+constexpr std::size_t STARTS_HASHING = SlowWork::THREADS;  // each hashing start holds its file
+constexpr std::size_t METRIC_ADJUSTER = 1                  // the null device its PowerShell reads
+                                        + 2 * 2;           // the two pipes of that PowerShell's output
+constexpr std::size_t KEPT_BACK = RUNNING_PROGRAM + STARTS_HASHING + METRIC_ADJUSTER;
 
 boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
 
@@ -32,6 +40,7 @@ struct Listener::State {
     boost::asio::ip::tcp::acceptor acceptor;
     // Given up for a moment to turn a connection away when no descriptor is left.
     os::UniqueFd spare;
+    std::size_t aborted_accepts;
 };
 
 Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -40,7 +49,7 @@ Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
 boost::system::result<Listener> Listener::open(const boost::asio::any_io_executor& executor,
-                                               const boost::asio::ip::tcp::endpoint& endpoint)
+                                               const boost::asio::ip::tcp::endpoint& endpoint, ListenerOptions options)
 {
     os::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) {
@@ -55,7 +64,8 @@ boost::system::result<Listener> Listener::open(const boost::asio::any_io_executo
         ::listen(listener.get(), LISTEN_BACKLOG) != 0) {
         return last_error();
     }
-    auto state = std::make_unique<State>(State{boost::asio::ip::tcp::acceptor(executor), open_spare()});
+    auto state =
+        std::make_unique<State>(State{boost::asio::ip::tcp::acceptor(executor), open_spare(), options.aborted_accepts});
     boost::system::error_code ec;
     state->acceptor.assign(endpoint.protocol(), listener.get(), ec);
     if (ec) {
@@ -84,6 +94,10 @@ boost::system::result<os::UniqueSocket> Listener::accept()
     if (!connection) {
         return last_error();
     }
+    if (state_->aborted_accepts > 0) {
+        --state_->aborted_accepts;
+        return boost::system::error_code(boost::asio::error::connection_aborted);  // the connection closes here
+    }
     return connection;
 }
 
@@ -104,7 +118,8 @@ std::size_t Listener::connections_allowed(std::size_t wanted) noexcept
         return wanted;
     }
     const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    return std::clamp<std::size_t>(descriptors - std::min(descriptors, OWN_DESCRIPTORS), 1, wanted);
+    const auto own = os::open_descriptors() + KEPT_BACK;
+    return std::clamp<std::size_t>(descriptors - std::min(descriptors, own), 1, wanted);
 }
 
 }  // namespace tovra::net

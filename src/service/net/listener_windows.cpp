@@ -23,6 +23,7 @@ boost::system::error_code last_socket_error() { return socket_error(WSAGetLastEr
 struct Listener::State {
     os::UniqueSocket socket;
     boost::asio::windows::object_handle accept_event;
+    std::size_t aborted_accepts;
 };
 
 Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -31,7 +32,7 @@ Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
 boost::system::result<Listener> Listener::open(const boost::asio::any_io_executor& executor,
-                                               const boost::asio::ip::tcp::endpoint& endpoint)
+                                               const boost::asio::ip::tcp::endpoint& endpoint, ListenerOptions options)
 {
     // Constructing the object handle starts Winsock through the runtime, before any socket.
     boost::asio::windows::object_handle accept_event(executor);
@@ -65,7 +66,8 @@ boost::system::result<Listener> Listener::open(const boost::asio::any_io_executo
     if (WSAEventSelect(listener.get(), selected, FD_ACCEPT) != 0) {
         return last_socket_error();
     }
-    return Listener(std::make_unique<State>(State{std::move(listener), std::move(accept_event)}));
+    return Listener(
+        std::make_unique<State>(State{std::move(listener), std::move(accept_event), options.aborted_accepts}));
 }
 
 bool Listener::is_out_of_descriptors(const boost::system::error_code& ec) noexcept
@@ -95,6 +97,10 @@ boost::system::result<os::UniqueSocket> Listener::accept()
     os::UniqueSocket connection(::accept(state_->socket.get(), nullptr, nullptr));
     if (!connection) {
         return last_socket_error();
+    }
+    if (state_->aborted_accepts > 0) {
+        --state_->aborted_accepts;
+        return boost::system::error_code(boost::asio::error::connection_aborted);  // the connection closes here
     }
     if (!SetHandleInformation(reinterpret_cast<HANDLE>(connection.get()), HANDLE_FLAG_INHERIT, 0)) {
         return socket_error(static_cast<int>(GetLastError()));

@@ -17,7 +17,10 @@ boost::system::error_code HostRuntime::start_connection_threads(std::size_t coun
     return {};
 }
 
-boost::system::result<net::Listener> HostRuntime::open_port() { return net::open_control_port(io_.get_executor()); }
+boost::system::result<net::Listener> HostRuntime::open_port(net::ListenerOptions options)
+{
+    return net::open_control_port(io_.get_executor(), options);
+}
 
 boost::asio::awaitable<void> HostRuntime::serve(net::ServingBounds bounds, net::Listener listener)
 {

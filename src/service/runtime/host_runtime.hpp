@@ -36,7 +36,7 @@ public:
     boost::system::error_code start_connection_threads(std::size_t count, hub::Hub& hub, net::ServingBounds bounds);
 
     // Opens the control API's port on the accept loop; the error that kept it closed otherwise.
-    boost::system::result<net::Listener> open_port();
+    boost::system::result<net::Listener> open_port(net::ListenerOptions options = {});
 
     // Serves the control API on `listener` with the threads started, within `bounds`; never
     // completes.
