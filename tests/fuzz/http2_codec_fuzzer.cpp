@@ -1,15 +1,16 @@
 // The HTTP/2 codec: the prior-knowledge preface, then whatever frames a local client sends,
 // cut into reads at points the fuzzer picks. Requests the codec hands out are answered with
 // a body made from their stream's number, some long enough for several DATA frames (and for
-// a client's small windows), every other one only after the next read, so that answers also
-// come back out of order and after the client may have reset their stream. Checked after
-// every step: the output so far is whole frames and header blocks, the codec states 16 KiB of
-// window for each stream, and no stream's window as the client sees it is ever above that,
-// nor the connection's above its initial size. Checked at the end: the header blocks decode,
-// each with one status of the API and the whole length of its answer; every stream gets at
-// most one answer, only once handed out, and none once the client has reset it; every body
-// that ends is whole and exact; and, on a connection that no error ended, every stream that
-// the client ended and neither side reset gets its answer.
+// a client's small windows), every other one only after the next read (after the client's
+// end, before the next serve), so that answers also come back out of order and after the
+// client may have reset their stream. Checked after every step: the output so far is whole
+// frames and header blocks, the codec states 16 KiB of window for each stream, and no
+// stream's window as the client sees it is ever above that, nor the connection's above its
+// initial size. Checked at the end: the header blocks decode, each with one status of the
+// API and the whole length of its answer; every stream gets at most one answer, only once
+// handed out, and none once the client has reset it; every body that ends is whole and
+// exact; and, on a connection that no error ended, every stream that the client ended and
+// neither side reset gets its answer.
 #include "client_script.hpp"
 #include "codec_driver.hpp"
 #include "flow_control.hpp"
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tovra::fuzz {
@@ -217,10 +219,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A codec that has finished before the client did was ended by an error or a GOAWAY.
     const bool ended_early = !fuzz::reads(codec);
     codec.end_of_input();
-    for (const auto stream_id : deferred) {
-        answer(stream_id);
+    // As a connection serves again after each write: a serve may hand out streams held back
+    // while answers waited, and defer some of them, so the harness goes on until it neither
+    // hands out nor sends anything more.
+    for (bool progress = true; progress;) {
+        const auto before = std::pair(handed_out.size(), output.size());
+        for (const auto stream_id : std::exchange(deferred, {})) {
+            answer(stream_id);
+        }
+        serve();
+        progress = std::pair(handed_out.size(), output.size()) != before;
     }
-    serve();
     const auto seen = fuzz::check_frames(output);
     const auto reset_by_client = fuzz::streams_reset_in(pieces);
     for (const auto& [stream_id, answers] : seen.answers) {
