@@ -217,7 +217,7 @@ private:
     // The connection lives on in its pending operations alone, as the service's do.
     void start_connection()
     {
-        // The deadline is far beyond the run.
+        // ScriptedClock stands still: no deadline comes.
         static char read_buffer[READ_SIZE];
         const net::ConnectionContext context{hub_without_files(), lists_, slow_work_.get_executor(),
                                              std::chrono::hours(1), read_buffer};

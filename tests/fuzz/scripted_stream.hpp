@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fuzz_check.hpp"
+#include "scripted_timer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
@@ -23,10 +24,12 @@ namespace tovra::fuzz {
 // input completes once the client has sent something or closed, a read takes what it has
 // sent, a write completes only as far as the client reads, so that a client that does not
 // read holds the service's writes as a full socket would. From the operation `failing` on
-// (0 the first wait or write), every operation fails.
+// (0 the first wait or write), every operation fails. A connection over it keeps the time of
+// ScriptedClock, which only the harness moves.
 class ScriptedStream {
 public:
     using executor_type = boost::asio::any_io_executor;
+    using timer_type = ScriptedTimer;
     using Handler = std::function<void(boost::system::error_code, std::size_t)>;
     using WaitHandler = std::function<void(boost::system::error_code)>;
 

@@ -3,108 +3,16 @@
 // for HTTP/2: what ends a wait, and that a wait ended by its peer or its connection leaves
 // nothing registered with the log.
 #include "http2_test_client.hpp"
-#include "scripted_stream.hpp"
+#include "served_connection.hpp"
 
-#include "service/hub/hub.hpp"
-#include "service/net/connection_impl.hpp"
 #include "service/net/limits.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <limits>
-#include <memory>
 #include <string>
 
 namespace tovra::net {
 namespace {
-
-constexpr auto ALL = std::numeric_limits<std::size_t>::max();
-
-// One connection, served on a loop the test runs by hand, with a hub of its own whose log
-// nothing but the test writes: it begins empty, so a request after 0 waits.
-class Served {
-public:
-    Served()
-    {
-        auto connection =
-            std::make_shared<BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire_), context_);
-        served_ = connection;
-        connection->start();
-        run();
-    }
-
-    // The connection holds itself through the handlers it gave the stream: the client ends,
-    // and what the connection still waits for fails, until it is gone.
-    ~Served()
-    {
-        client_.close();
-        run();
-        wire_->abort_pending();
-        run();
-    }
-    Served(const Served&) = delete;
-    Served& operator=(const Served&) = delete;
-
-    // Runs what is ready, the client reading everything the connection writes; how many
-    // handlers ran.
-    std::size_t run()
-    {
-        std::size_t ran = 0;
-        for (std::size_t round = 1; round > 0; ran += round) {
-            io_.restart();
-            round = io_.poll();
-            if (client_.writing()) {
-                client_.read(ALL);
-                ++round;
-            }
-        }
-        return ran;
-    }
-
-    void send(std::string_view bytes)
-    {
-        client_.send(bytes);
-        run();
-    }
-
-    // Sends what the HTTP/2 client has to say and gives it what the connection wrote since it
-    // last read, until both are quiet.
-    void exchange(Http2TestClient& http2)
-    {
-        for (;;) {
-            const auto sent = http2.take_bytes();
-            send(sent);
-            const auto received = std::string_view(client_.received()).substr(read_by_http2_);
-            read_by_http2_ = client_.received().size();
-            http2.receive(received);
-            if (sent.empty() && received.empty()) {
-                return;
-            }
-        }
-    }
-
-    const std::string& received() const { return client_.received(); }
-    void close_client() { client_.close(); }
-    void make_room() { lists_.make_room(); }
-    bool gone() const { return served_.expired(); }
-    std::size_t closed() const { return closed_; }
-    hub::Hub& hub() { return hub_; }
-
-private:
-    boost::asio::io_context io_;
-    boost::asio::io_context never_run_;
-    hub::Hub& hub_ = hub::Hub::create(never_run_.get_executor());
-    std::size_t closed_ = 0;
-    ConnectionLists lists_{[this] { ++closed_; }};
-    std::shared_ptr<fuzz::ScriptedStream::Wire> wire_ =
-        std::make_shared<fuzz::ScriptedStream::Wire>(io_.get_executor(), std::nullopt);
-    fuzz::ScriptedClient client_{wire_};
-    char read_buffer_[READ_SIZE] = {};
-    ConnectionContext context_{hub_, lists_, never_run_.get_executor(), std::chrono::hours(1), read_buffer_};
-    std::weak_ptr<void> served_;
-    std::size_t read_by_http2_ = 0;
-};
 
 const std::string WAIT = "GET /events?after=0&wait=25 HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n";
 

@@ -277,6 +277,37 @@ TEST(Http2Codec, HoldsNoMoreAnswersThanItsBound)
     }
 }
 
+// An answer whose stream the client resets holds nothing of that bound any more, whatever of
+// it nghttp2 had taken: after three held answers reset, together over the bound, an answer as
+// large as the bound and a ping behind it are both handed out at once, and the ping is
+// answered. The client reads nothing meanwhile, so that it gives no window back.
+TEST(Http2Codec, AResetStreamsAnswerHoldsNothingOfTheBound)
+{
+    const auto reset_size = MAX_UNSENT_BYTES / 2;
+    for (const std::uint32_t window : {0u, 1000u}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        Connection connection(window);
+        connection.driver.hold_writes();
+        for (std::size_t i = 1; i <= 3; ++i) {
+            const auto stream = connection.client.request("GET", "/size/" + std::to_string(reset_size));
+            connection.client.exchange(connection.driver);
+            ASSERT_EQ(connection.driver.requests().size(), i);
+            connection.client.reset(stream);
+            connection.client.exchange(connection.driver);
+        }
+        connection.driver.write_held_output();
+        const auto at_bound = connection.client.request("GET", "/size/" + std::to_string(MAX_UNSENT_BYTES));
+        const auto ping = connection.client.request("GET", "/ping");
+        connection.client.exchange(connection.driver);
+        EXPECT_EQ(connection.driver.requests().size(), 5u);
+        EXPECT_EQ(connection.client.answer(ping).headers, headers_of(200, std::string("GET /ping").size()));
+        connection.client.grant_window(NGHTTP2_INITIAL_WINDOW_SIZE);
+        connection.client.exchange(connection.driver);
+        EXPECT_EQ(connection.client.answer(ping).body, "GET /ping");
+        EXPECT_EQ(connection.client.answer(at_bound).body, sized_body(MAX_UNSENT_BYTES));
+    }
+}
+
 // A stream the client reset before its request's end owes nothing: the client's half-close
 // then ends the connection at once.
 TEST(Http2Codec, AStreamResetBeforeItsEndOwesNothing)

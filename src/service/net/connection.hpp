@@ -37,6 +37,20 @@ struct ConnectionContext {
     std::span<char> read_buffer;
 };
 
+// The timer of a connection's one deadline over Stream, and so the clock its silence is
+// measured by: the system's steady clock, unless the stream names a timer of its own (an
+// in-memory stream whose time its test moves).
+template <class Stream>
+struct DeadlineTimer {
+    using type = boost::asio::basic_waitable_timer<
+        std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, typename Stream::executor_type>;
+};
+template <class Stream>
+requires requires { typename Stream::timer_type; }
+struct DeadlineTimer<Stream> {
+    using type = typename Stream::timer_type;
+};
+
 // One connection of the control API, whatever its HTTP version: it owns the socket and its
 // one deadline, moves every byte between the socket and its codec (first the one that tells
 // the protocol from the first bytes, then the protocol's own), runs each request (those that
@@ -57,7 +71,8 @@ public:
 
 private:
     class Waiting;
-    using Clock = std::chrono::steady_clock;
+    using Timer = typename DeadlineTimer<Stream>::type;
+    using Clock = typename Timer::clock_type;
 
     void close_for_room(bool reusable) noexcept override;
     void close() noexcept;
@@ -72,16 +87,13 @@ private:
     void wait_for_events(std::int32_t id, const hub::EventsQuery& query);
     void on_woken(std::uint64_t serial);
     void settle_waits();
-    bool make_waits_due(Clock::time_point now);
+    bool make_waits_due(typename Clock::time_point now);
     void answer_wait(std::size_t index);
     void do_write();
     void on_write(boost::beast::error_code ec, std::size_t size);
     void watch_deadline();
     void on_deadline();
-    void arm_deadline(Clock::time_point now);
-
-    using Timer =
-        boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, typename Stream::executor_type>;
+    void arm_deadline(typename Clock::time_point now);
 
     Stream stream_;
     Timer deadline_;
@@ -90,7 +102,7 @@ private:
     boost::asio::any_io_executor slow_work_;
     std::chrono::milliseconds idle_bound_;
     // When a byte was last received or sent, or a handler last answered.
-    Clock::time_point last_activity_ = Clock::now();
+    typename Clock::time_point last_activity_ = Clock::now();
     // The loop's, shared by its connections.
     std::span<char> read_buffer_;
     // First the one that tells the protocol, then the protocol's own.

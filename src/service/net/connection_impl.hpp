@@ -49,7 +49,7 @@ public:
     // Tells it from a later wait of the same request id (HTTP/1's are all 0).
     const std::uint64_t serial;
     const std::uint64_t after;
-    const Clock::time_point until;
+    const typename Clock::time_point until;
     // Woken, or its time is up: answered as soon as the codec takes answers.
     bool due = false;
 
@@ -311,7 +311,7 @@ void BasicConnection<Stream>::settle_waits()
 
 // Whether any wait's time has come.
 template <class Stream>
-bool BasicConnection<Stream>::make_waits_due(Clock::time_point now)
+bool BasicConnection<Stream>::make_waits_due(typename Clock::time_point now)
 {
     bool made_due = false;
     for (const auto& waiting : waiting_) {
@@ -399,7 +399,7 @@ void BasicConnection<Stream>::on_deadline()
 }
 
 template <class Stream>
-void BasicConnection<Stream>::arm_deadline(Clock::time_point now)
+void BasicConnection<Stream>::arm_deadline(typename Clock::time_point now)
 {
     auto next = (with_handler_ > 0 ? now : last_activity_) + idle_bound_;
     for (const auto& waiting : waiting_) {
