@@ -22,7 +22,8 @@ endif()
 target_link_libraries(tovra_boost INTERFACE Threads::Threads)
 
 if(WIN32)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-test ${CMAKE_BINARY_DIR}/wine-prefix)
+  # Each test program runs in a Wine prefix of its own, under this folder (see wine-test).
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-test ${CMAKE_BINARY_DIR}/wine-prefixes)
   include(cmake/nghttp2_from_debian_source.cmake)
 else()
   # The static archives of Debian's -dev packages: a helper linked statically maps only the

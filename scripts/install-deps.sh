@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-tidy libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine wine64
   libboost1.81-dev libnghttp2-dev libgtest-dev libgmock-dev libssl-dev
-  curl nghttp2-client python3 python3-h2 dpkg-dev
+  curl nghttp2-client python3 python3-h2 dpkg-dev iproute2 util-linux
   wixl msitools gir1.2-libmsi-1.0 python3-gi osslsigncode openssl git diffoscope-minimal
 )
 
