@@ -22,10 +22,12 @@ class Helper:
     """A helper in the foreground. Its output goes to files, not pipes: a managed program
     inherits the helper's standard output and would hold a pipe open past the helper's end."""
 
-    def __init__(self):
+    def __init__(self, arguments=(), processors=None):
+        """With `arguments`, and on the `processors` named only, when given."""
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([HELPER], stdout=self.out, stderr=self.err)
+        pin = (lambda: os.sched_setaffinity(0, processors)) if processors else None
+        self.process = subprocess.Popen([HELPER, *arguments], stdout=self.out, stderr=self.err, preexec_fn=pin)
         try:
             http_client.wait_for_ping()
         except BaseException:
@@ -108,6 +110,40 @@ class ForegroundHost(unittest.TestCase):
             self.assertEqual(http_client.request("GET", "/ping").status, 200)
         finally:
             self.assertEqual(first.stop(signal.SIGTERM), (0, b"", b""))
+
+
+    def threads_of_helper(self, arguments=(), processors=None):
+        """The threads of a helper that serves (its connection threads are all running once it
+        answers)."""
+        helper = Helper(arguments, processors)
+        self.addCleanup(helper.kill)
+        try:
+            return len(os.listdir(f"/proc/{helper.process.pid}/task"))
+        finally:
+            self.assertEqual(helper.stop(signal.SIGTERM), (0, b"", b""))
+            http_client.wait_for_closed_port()
+
+    def test_one_connection_thread_per_processor_it_may_run_on_unless_told_how_many(self):
+        first_two = sorted(os.sched_getaffinity(0))[:2]
+        on_one = self.threads_of_helper(processors=first_two[:1])
+        self.assertEqual(self.threads_of_helper(processors=first_two), on_one + 1)
+        self.assertEqual(self.threads_of_helper(["--connection-threads", "5"], processors=first_two[:1]), on_one + 4)
+
+    def test_arguments_other_than_a_connection_thread_count_are_refused_with_one_line_and_2(self):
+        count = "--connection-threads takes a count from 1 to 256"
+        for arguments, line in ((["--connection-threads", "0"], f"{count}, not '0'"),
+                                (["--connection-threads", "257"], f"{count}, not '257'"),
+                                (["--connection-threads", "-1"], f"{count}, not '-1'"),
+                                (["--connection-threads", "2x"], f"{count}, not '2x'"),
+                                (["--connection-threads", ""], f"{count}, not ''"),
+                                (["--connection-threads"], count),
+                                (["--connection-threads", "2", "--connection-threads", "2"],
+                                 "--connection-threads given twice"),
+                                (["--threads", "2"], "unknown option: --threads"),
+                                (["2"], "unknown option: 2")):
+            with self.subTest(arguments=arguments):
+                refused = subprocess.run([HELPER, *arguments], capture_output=True, timeout=60)
+                self.assertEqual((refused.returncode, refused.stdout, refused.stderr.decode()), (2, b"", line + "\n"))
 
 
 if __name__ == "__main__":
