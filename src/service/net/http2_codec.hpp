@@ -2,7 +2,7 @@
 
 #include "service/net/codec.hpp"
 #include "service/net/codec_output.hpp"
-#include "service/net/http2_body_windows.hpp"
+#include "service/net/http2_flow_control.hpp"
 #include "service/net/http_date.hpp"
 #include "service/net/limits.hpp"
 #include "service/net/nghttp2_owners.hpp"

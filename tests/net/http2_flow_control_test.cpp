@@ -1,6 +1,6 @@
 // Flow control of HTTP/2 request bodies without a session: after each event of a
 // connection's streams, exactly which windows go back, to which stream, and in what order.
-#include "service/net/http2_body_windows.hpp"
+#include "service/net/http2_flow_control.hpp"
 #include "service/net/limits.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service/net/http2_body_windows.hpp"
+#include "service/net/http2_flow_control.hpp"
 
 #include "service/net/limits.hpp"
 
