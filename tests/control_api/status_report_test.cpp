@@ -14,24 +14,6 @@ sys_time<milliseconds> at(year_month_day date, hours h, minutes m, seconds s, mi
     return sys_days{date} + h + m + s + ms;
 }
 
-TEST(UtcTimestamp, IsUtcToTheMillisecondWithEveryFieldPadded)
-{
-    const struct {
-        sys_time<milliseconds> time;
-        const char* text;
-    } cases[] = {
-        {sys_time<milliseconds>{}, "1970-01-01T00:00:00.000Z"},
-        {at(2026y / 12 / 15, 12h, 0min, 0s, 7ms), "2026-12-15T12:00:00.007Z"},
-        {at(2026y / 1 / 5, 3h, 4min, 5s, 60ms), "2026-01-05T03:04:05.060Z"},
-        {at(2024y / 2 / 29, 23h, 59min, 59s, 999ms), "2024-02-29T23:59:59.999Z"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utc_timestamp(c.time), c.text);
-        // What lies below the millisecond is cut, not rounded.
-        EXPECT_EQ(utc_timestamp(c.time + microseconds(999)), c.text);
-    }
-}
-
 TEST(StatusJson, NamesTheVersionAndTheProgramWithItsMembersInOrder)
 {
     const auto started = at(2026y / 12 / 15, 12h, 0min, 0s, 123ms);

@@ -6,6 +6,7 @@
 
 #include "service/net/http1_codec.hpp"
 #include "service/net/limits.hpp"
+#include "service/text/utc_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -272,18 +273,18 @@ TEST(Http1Codec, DatesEachAnswerWhenItIsGiven)
     Http1Codec codec(MovingClock::date);
     fuzz::CodecDriver driver(codec, table_answer);
     for (const auto time : clock_moves()) {
-        SCOPED_TRACE(http_date(time));
+        SCOPED_TRACE(text::http_date(time));
         MovingClock::move_to(time - 2s);
         driver.hold_answers();
         driver.send(get("/a"));
         MovingClock::move_to(time);
         driver.release_answers();
-        EXPECT_EQ(date_of(driver.take_output()), http_date(time));
+        EXPECT_EQ(date_of(driver.take_output()), text::http_date(time));
     }
     const auto refused = clock_moves().back() + 5s;
     MovingClock::move_to(refused);
     driver.send("NOT HTTP AT ALL\r\n\r\n");
-    EXPECT_EQ(date_of(driver.take_output()), http_date(refused));
+    EXPECT_EQ(date_of(driver.take_output()), text::http_date(refused));
 }
 
 }  // namespace

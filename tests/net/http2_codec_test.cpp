@@ -7,6 +7,7 @@
 
 #include "service/net/http2_codec.hpp"
 #include "service/net/limits.hpp"
+#include "service/text/utc_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -400,7 +401,7 @@ TEST(Http2Codec, DatesEachAnswerWhenItIsGiven)
     using namespace std::chrono_literals;
     Connection connection(NGHTTP2_INITIAL_WINDOW_SIZE, MovingClock::date);
     for (const auto time : clock_moves()) {
-        SCOPED_TRACE(http_date(time));
+        SCOPED_TRACE(text::http_date(time));
         MovingClock::move_to(time - 2s);
         connection.driver.hold_answers();
         const auto stream = connection.client.request("GET", "/a");
@@ -411,7 +412,7 @@ TEST(Http2Codec, DatesEachAnswerWhenItIsGiven)
         const auto& headers = connection.client.answer(stream).headers;
         const auto date = headers.find("date");
         ASSERT_NE(date, headers.end());
-        EXPECT_EQ(date->second, http_date(time));
+        EXPECT_EQ(date->second, text::http_date(time));
     }
 }
 

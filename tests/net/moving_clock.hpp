@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/net/http_date.hpp"
+#include "service/text/utc_time.hpp"
 
 #include <chrono>
 #include <string>
@@ -18,7 +19,7 @@ public:
     // Valid until the next call, as current_http_date's text.
     static std::string_view date()
     {
-        text_ = http_date(now_);
+        text_ = text::http_date(now_);
         return text_;
     }
 

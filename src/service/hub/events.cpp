@@ -1,6 +1,6 @@
 #include "service/hub/events.hpp"
 
-#include "service/hub/program/program_json.hpp"
+#include "service/text/utc_time.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
@@ -50,7 +50,8 @@ std::string json_text(std::string_view text)
 
 std::string event_line(const LogEvent& event)
 {
-    std::string line = R"({"seq":)" + std::to_string(event.seq) + R"(,"time":")" + utc_timestamp(event.time) + '"';
+    std::string line =
+        R"({"seq":)" + std::to_string(event.seq) + R"(,"time":")" + text::utc_timestamp(event.time) + '"';
     if (event.kind == LogEvent::Kind::entry) {
         line += R"(,"text":)" + json_text(event.text);
     } else {

@@ -1,13 +1,8 @@
 #pragma once
 
-#include <chrono>
-#include <string>
 #include <string_view>
 
 namespace tovra::net {
-
-// The Date header's form: "Mon, 14 Dec 2026 05:44:17 GMT".
-std::string http_date(std::chrono::system_clock::time_point time = std::chrono::system_clock::now());
 
 // The Date header's text for now, formatted once a second per thread: valid on the calling
 // thread until its next call.

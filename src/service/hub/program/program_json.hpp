@@ -7,9 +7,6 @@
 
 namespace tovra::hub {
 
-// "2026-12-15T12:00:00.123Z": UTC, to the millisecond.
-std::string utc_timestamp(std::chrono::system_clock::time_point time);
-
 // A program as GET /status shows it, compact JSON with its members in this order: pid,
 // started and state; and once it has ended, ended, exit_code (or signal) and, when stopped,
 // forced.
