@@ -5,8 +5,6 @@
 
 #include "service/text/utc_time.hpp"
 
-#include <array>
-#include <cstdio>
 #include <string_view>
 
 namespace tovra::hub {

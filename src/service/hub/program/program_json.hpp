@@ -2,7 +2,6 @@
 
 #include "service/hub/program/program_status.hpp"
 
-#include <chrono>
 #include <string>
 
 namespace tovra::hub {
