@@ -12,6 +12,7 @@ import os
 import resource
 import select
 import shlex
+import shutil
 import socket
 import subprocess
 import sys
@@ -311,13 +312,14 @@ class HostOutput:
 
 
 def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=None, slow_hash_ms=None,
-                 max_connections=None, stop_grace_ms=None):
+                 max_connections=None, stop_grace_ms=None, share_drive=None):
     """The server, listening; with an idle bound other than the service's, with fewer
     descriptors than a process gets by default (`descriptor_limit` is set once it listens: it
     bounds its connections by the limit it starts with, so they run into this one;
     `starting_descriptor_limit` is the one it starts with), with starts that wait before they
-    hash, holding fewer connections than the service, and with a stop grace other than the
-    service's, when asked."""
+    hash, holding fewer connections than the service, with a stop grace other than the
+    service's, and with the files of drive `share_drive` (3 for C:) counted as reached through
+    a share, when asked."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
@@ -327,6 +329,7 @@ def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=
     command += ["--slow-hash-ms", str(slow_hash_ms)] if slow_hash_ms else []
     command += ["--max-connections", str(max_connections)] if max_connections else []
     command += ["--stop-grace-ms", str(stop_grace_ms)] if stop_grace_ms else []
+    command += ["--share-drive", str(share_drive)] if share_drive else []
     limit = starting_descriptor_limit
     set_limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
     server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=set_limit)
@@ -1638,6 +1641,51 @@ def check_a_newcomer_past_busy_starts_is_turned_away(test, starts):
     finally:
         for sock in busy:
             sock.close()
+
+
+def refusal(digest, approved):
+    """The answer to a start of a file whose digest is `digest` ("" when it cannot be read)."""
+    return (f"The SHA256 hash of the program requesting execution is: {digest}. The helper program only allows "
+            f"execution of applications with the SHA256 hash: {approved}.")
+
+
+class ShareTest(ServedApiTest):
+    """Starts of files on drive C:, which this server counts as reached through a share (see
+    --share-drive): Wine offers no share."""
+
+    SERVER_OPTIONS = {"share_drive": 3}
+
+    @classmethod
+    def setUpClass(cls):
+        if not options.wine:
+            raise unittest.SkipTest("POSIX paths have no drive, and the helper tells no share there")
+        super().setUpClass()
+
+    def test_a_file_found_on_a_share_once_opened_is_refused_as_one_that_cannot_be_read(self):
+        name = f"tovra-share-{time.monotonic_ns()}"
+        shared = os.path.join(options.wine, "drive_c", name)
+        os.mkdir(shared)
+        self.addCleanup(shutil.rmtree, shared)
+        shutil.copy(options.demo, shared)
+        folder = tempfile.mkdtemp(prefix="share-links-")
+        self.addCleanup(shutil.rmtree, folder)
+        os.symlink(os.path.join(shared, os.path.basename(options.demo)), os.path.join(folder, "program.exe"))
+        os.symlink(shared, os.path.join(folder, "shared"))
+        # The demo's own bytes on drive C:, named there, or through links on drive Z: to the
+        # file and to its folder, which only the opened file's final path shows to be on C:.
+        paths = [f"C:\\{name}\\{os.path.basename(options.demo)}",
+                 server_path(os.path.join(folder, "program.exe")),
+                 server_path(os.path.join(folder, "shared", os.path.basename(options.demo)))]
+        tag = f"shared-{time.monotonic_ns()}"
+        for path in paths:
+            with self.subTest(path=path):
+                self.assertEqual(curl("--http1.1", "POST", "/start", start_body(path, f"lines:{tag}"),
+                                      ["Content-Type: application/json"]),
+                                 (200, TEXT, refusal("", self.demo_digest)))
+        # The same bytes on drive Z: start.
+        start_demo(f"lines:{tag}-z")
+        logs = wait_for_logs(lambda logs: f"{tag}-z".encode() in logs, "the demo's line")
+        self.assertEqual(log_entries(logs).count(tag.encode()), 0, "a refused start ran its program")
 
 
 def ping_on_a_new_connection(timeout=3):

@@ -2,7 +2,7 @@
 // tests can run against the Windows build under Wine without a service control manager.
 //
 //   control_api_host [IDLE_MS] [--connection-threads N] [--slow-hash-ms N]
-//                    [--max-connections N] [--stop-grace-ms N]
+//                    [--max-connections N] [--stop-grace-ms N] [--share-drive N]
 //
 // IDLE_MS is the idle bound in milliseconds (the service's own by default), so that the
 // tests of silent clients take a second, not half a minute. Once it listens, the host writes
@@ -20,6 +20,10 @@
 // --stop-grace-ms N: a stop waits N milliseconds, not the service's five seconds, for a
 //   program it asked to end before it forces it, so that tests of programs that ignore the
 //   request need not wait that long.
+// --share-drive N: the gate counts the files of drive N (1 for A: to 26 for Z:) as reached
+//   through a share, as those of a drive mapped to a share are, whatever path reaches them:
+//   Wine offers no share. No POSIX path has a drive: there it changes nothing.
+// A host given --slow-hash-ms or --share-drive writes "hashing" and "hashed" for every start.
 // Any other argument is refused with one line on standard error and exit code 2.
 #include "service/foreground/foreground_host.hpp"
 #include "service/foreground/host_options.hpp"
@@ -41,6 +45,7 @@ namespace {
 using namespace tovra;
 
 std::chrono::milliseconds hash_wait{0};
+hub::GateOptions gate;
 
 void report(const std::string& line) noexcept
 {
@@ -52,7 +57,7 @@ hub::HashedExecutable slow_hash(std::string_view path) noexcept
 {
     report("hashing");
     std::this_thread::sleep_for(hash_wait);
-    auto hashed = hub::hash_executable(path);
+    auto hashed = hub::hash_executable(path, gate);
     report("hashed");
     return hashed;
 }
@@ -87,6 +92,11 @@ int main(int argc, char** argv)
                              [&host](std::uint64_t count) { host.bounds.max_connections = count; }},
         service::CountOption{"--stop-grace-ms", 0, ANY,
                              [&host](std::uint64_t ms) { host.settings.stop_grace = std::chrono::milliseconds(ms); }},
+        service::CountOption{"--share-drive", 1, 26,
+                             [&host](std::uint64_t drive) {
+                                 gate.drive_counted_as_share = static_cast<char>('A' + drive - 1);
+                                 host.settings.hash = slow_hash;
+                             }},
     };
     if (!service::read_count_options(arguments, options)) {
         return 2;

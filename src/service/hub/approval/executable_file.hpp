@@ -17,8 +17,17 @@ namespace tovra::hub {
 // read it but neither write, rename nor delete it.
 using ExecutableFile = os::UniqueFile;
 
+// What the gate counts as reached through a share, besides what the system says is (on
+// Windows, a final path on a share: "\\?\UNC\server\share\...", as a drive mapped to a share
+// resolves too): the files of one drive, as though it were mapped to a share, for the tests
+// under Wine, which offers no share. POSIX paths have no drive: there it changes nothing.
+struct GateOptions {
+    // 'A' to 'Z'; none for the service.
+    std::optional<char> drive_counted_as_share;
+};
+
 // Empty when the path names no file that can be opened so (a NUL in it names none).
-ExecutableFile open_executable(std::string_view path);
+ExecutableFile open_executable(std::string_view path, const GateOptions& options);
 
 // The count of bytes read into buffer, 0 at the end of the file, nothing when the read failed.
 std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span<unsigned char> buffer);

@@ -11,8 +11,9 @@ namespace tovra::hub {
 // POSIX has no share modes: a writer can still change the file in place, but the file that
 // is started is the one that was opened, whatever happens to its path. Opened without
 // waiting, so that a FIFO nobody writes cannot hold the start: only a regular file is kept
-// (a device such as /dev/zero would never end).
-ExecutableFile open_executable(std::string_view path)
+// (a device such as /dev/zero would never end). No path has a drive: the options change
+// nothing here.
+ExecutableFile open_executable(std::string_view path, const GateOptions& /*options*/)
 {
     if (path.find('\0') != std::string_view::npos) {
         return {};

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,23 @@ bool names_drive_path(std::wstring_view path)
         path.remove_prefix(LONG_PATH_PREFIX.size());
     }
     return path.size() >= 3 && is_drive_letter(path[0]) && path[1] == L':' && is_separator(path[2]);
+}
+
+// Whether a final path ("\\?\C:\...") lies on the drive that the options count as a share.
+bool on_drive_counted_as_share(std::wstring_view resolved, const GateOptions& options)
+{
+    if (!options.drive_counted_as_share || !resolved.starts_with(LONG_PATH_PREFIX)) {
+        return false;
+    }
+    resolved.remove_prefix(LONG_PATH_PREFIX.size());
+    return !resolved.empty() && std::towupper(resolved[0]) == static_cast<wchar_t>(*options.drive_counted_as_share);
+}
+
+// A final path of a file on a local drive. One on a share names no drive ("\\?\UNC\..."),
+// whether the path that opened it named the share, a drive mapped to it or a link to it.
+bool names_local_drive(std::wstring_view resolved, const GateOptions& options)
+{
+    return names_drive_path(resolved) && !on_drive_counted_as_share(resolved, options);
 }
 
 // The path that the system resolves the handle to, links followed: "\\?\C:\..." for a file
@@ -49,7 +67,7 @@ boost::system::result<std::wstring, os::Error> final_path(HANDLE handle)
 
 // A regular file on a local drive: not a directory, device, pipe or console, and not
 // reached through a share, whatever links the path went through.
-bool is_local_regular_file(HANDLE handle)
+bool is_local_regular_file(HANDLE handle, const GateOptions& options)
 {
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         return false;
@@ -60,7 +78,7 @@ bool is_local_regular_file(HANDLE handle)
         return false;
     }
     const auto path = final_path(handle);
-    return path && names_drive_path(*path);
+    return path && names_local_drive(*path, options);
 }
 
 }  // namespace
@@ -69,7 +87,7 @@ bool is_local_regular_file(HANDLE handle)
 // can make it neither authenticate to another machine (a share) nor wait on a device or
 // pipe that never ends. Were the path to lead to a pipe after all, its server could
 // identify the service but not act as it.
-ExecutableFile open_executable(std::string_view path)
+ExecutableFile open_executable(std::string_view path, const GateOptions& options)
 {
     if (path.find('\0') != std::string_view::npos) {
         return {};
@@ -82,7 +100,7 @@ ExecutableFile open_executable(std::string_view path)
     // write, rename or delete the file whose digest is being taken.
     os::UniqueFileHandle handle(CreateFileW(wide_path->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (!handle || !is_local_regular_file(handle.get())) {
+    if (!handle || !is_local_regular_file(handle.get(), options)) {
         return {};
     }
     return handle;
