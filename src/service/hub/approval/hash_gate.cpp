@@ -49,7 +49,7 @@ HashedExecutable hash_executable(std::string_view path, const GateOptions& optio
     }
     auto digest_hex = digest_of(file);
     if (digest_hex.empty()) {
-        file.reset();
+        file = {};
     }
     return {std::string(path), std::move(digest_hex), std::move(file)};
 }
