@@ -3,6 +3,7 @@
 //
 //   control_api_host [IDLE_MS] [--connection-threads N] [--slow-hash-ms N]
 //                    [--max-connections N] [--stop-grace-ms N] [--share-drive N]
+//                    [--hold-hashed N]
 //
 // IDLE_MS is the idle bound in milliseconds (the service's own by default), so that the
 // tests of silent clients take a second, not half a minute. Once it listens, the host writes
@@ -23,7 +24,12 @@
 // --share-drive N: the gate counts the files of drive N (1 for A: to 26 for Z:) as reached
 //   through a share, as those of a drive mapped to a share are, whatever path reaches them:
 //   Wine offers no share. No POSIX path has a drive: there it changes nothing.
-// A host given --slow-hash-ms or --share-drive writes "hashing" and "hashed" for every start.
+// --hold-hashed N: the first N starts, once they have their digest, each wait for a line on
+//   standard input (or its end) before they go on, holding their file as a start does until
+//   its program is created from it, so that a test can act on the file meanwhile; such a
+//   start writes "hashed" as it begins to wait.
+// A host given any of --slow-hash-ms, --hold-hashed and --share-drive writes "hashing" and
+// "hashed" for every start.
 // Any other argument is refused with one line on standard error and exit code 2.
 #include "service/foreground/foreground_host.hpp"
 #include "service/foreground/host_options.hpp"
@@ -31,6 +37,7 @@
 #include "service/os/processors.hpp"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +52,7 @@ namespace {
 using namespace tovra;
 
 std::chrono::milliseconds hash_wait{0};
+std::atomic<std::uint64_t> starts_to_hold{0};
 hub::GateOptions gate;
 
 void report(const std::string& line) noexcept
@@ -53,12 +61,30 @@ void report(const std::string& line) noexcept
     std::fflush(stdout);
 }
 
+// True for the first starts_to_hold starts that ask.
+bool hold_this_start() noexcept
+{
+    auto left = starts_to_hold.load();
+    while (left > 0 && !starts_to_hold.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
+void wait_for_a_line_of_input() noexcept
+{
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+    }
+}
+
 hub::HashedExecutable slow_hash(std::string_view path) noexcept
 {
     report("hashing");
     std::this_thread::sleep_for(hash_wait);
     auto hashed = hub::hash_executable(path, gate);
     report("hashed");
+    if (hold_this_start()) {
+        wait_for_a_line_of_input();
+    }
     return hashed;
 }
 
@@ -95,6 +121,11 @@ int main(int argc, char** argv)
         service::CountOption{"--share-drive", 1, 26,
                              [&host](std::uint64_t drive) {
                                  gate.drive_counted_as_share = static_cast<char>('A' + drive - 1);
+                                 host.settings.hash = slow_hash;
+                             }},
+        service::CountOption{"--hold-hashed", 1, ANY,
+                             [&host](std::uint64_t starts) {
+                                 starts_to_hold = starts;
                                  host.settings.hash = slow_hash;
                              }},
     };
