@@ -12,6 +12,7 @@ import os
 import resource
 import select
 import shlex
+import shutil
 import socket
 import subprocess
 import sys
@@ -45,6 +46,7 @@ LOG_ENTRIES = 100
 LOG_LINE_LIMIT = 65536
 
 options = None  # set from the command line in main()
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run")
 
 
 def server_path(path):
@@ -312,23 +314,27 @@ class HostOutput:
 
 
 def server_command(idle_ms=None, connection_threads=None, slow_hash_ms=None, max_connections=None,
-                   stop_grace_ms=None, aborted_accepts=None, accept_failure_pause_ms=None):
+                   stop_grace_ms=None, aborted_accepts=None, accept_failure_pause_ms=None, share_drive=None,
+                   hold_hashed=None):
     """The server's command line with the test host's options (see control_api_host.cpp)."""
     command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
     for option, value in [("--connection-threads", connection_threads), ("--slow-hash-ms", slow_hash_ms),
                           ("--max-connections", max_connections), ("--stop-grace-ms", stop_grace_ms),
                           ("--aborted-accepts", aborted_accepts),
-                          ("--accept-failure-pause-ms", accept_failure_pause_ms)]:
+                          ("--accept-failure-pause-ms", accept_failure_pause_ms), ("--share-drive", share_drive),
+                          ("--hold-hashed", hold_hashed)]:
         command += [option, str(value)] if value is not None else []
     return command
 
 
 def start_server(descriptor_room=None, starting_descriptor_limit=None, **host_options):
-    """The server, listening, with the test host's options of server_command. Its
-    `descriptors` are those it said it held once it listened. With fewer descriptors than a
-    process gets by default, when asked: `descriptor_room` more than it holds once it listens
-    (it bounds its connections by the limit it starts with, so they run into this one), or
-    `starting_descriptor_limit`, the limit it starts with."""
+    """The server, listening, with the test host's options of server_command: among them the
+    files of drive `share_drive` (3 for C:) counted as reached through a share, and its first
+    `hold_hashed` starts held once hashed until a line is written to its standard input
+    (`server.stdin`). Its `descriptors` are those it said it held once it listened. With fewer
+    descriptors than a process gets by default, when asked: `descriptor_room` more than it
+    holds once it listens (it bounds its connections by the limit it starts with, so they run
+    into this one), or `starting_descriptor_limit`, the limit it starts with."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
@@ -337,7 +343,8 @@ def start_server(descriptor_room=None, starting_descriptor_limit=None, **host_op
     command = server_command(**host_options)
     limit = starting_descriptor_limit
     set_limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
-    server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=set_limit)
+    server = subprocess.Popen(command, stdin=subprocess.PIPE if host_options.get("hold_hashed") else subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, preexec_fn=set_limit)
     server.output = HostOutput(server.stdout)
     try:
         # Written once the port listens.
@@ -1603,13 +1610,19 @@ class SlowHandlersTest(ServedApiTest):
         self.assertEqual(ended, {1, *ping_streams})
 
 
-def start_with_a_slow_hash():
-    """A connection whose start waits SLOW_HASH_MS with its handler, then is refused."""
-    body = start_body("/no/such/file", "").encode()
-    sock = socket.create_connection((HOST, PORT), timeout=SLOW_HASH_MS / 1000 * 8 + 30)
+def start_on_a_connection(path, arg, timeout):
+    """A connection that has sent a start of `path` with `arg` and that waits up to `timeout`
+    seconds at a time for its answer, the only one it gets."""
+    body = start_body(path, arg).encode()
+    sock = socket.create_connection((HOST, PORT), timeout=timeout)
     sock.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n"
                  b"Content-Length: %d\r\n\r\n" % len(body) + body)
     return sock
+
+
+def start_with_a_slow_hash():
+    """A connection whose start waits SLOW_HASH_MS with its handler, then is refused."""
+    return start_on_a_connection("/no/such/file", "", SLOW_HASH_MS / 1000 * 8 + 30)
 
 
 REFUSED_START = b"The SHA256 hash of the program requesting execution is: . "
@@ -1651,6 +1664,131 @@ def check_a_newcomer_past_busy_starts_is_turned_away(test, starts):
     finally:
         for sock in busy:
             sock.close()
+
+
+def refusal(digest, approved):
+    """The answer to a start of a file whose digest is `digest` ("" when it cannot be read)."""
+    return (f"The SHA256 hash of the program requesting execution is: {digest}. The helper program only allows "
+            f"execution of applications with the SHA256 hash: {approved}.")
+
+
+def change_file(file, moved, other, folders):
+    """What another program gets when it tries, in turn, to rename `file` to `moved`, to move
+    `other` over `file`, to delete `file` and to rename each of `folders` to its name with
+    "-moved" after it: a list of the changes tried, each with "done" or "refused CODE". Under
+    Wine that program is a Windows program in the server's prefix; on POSIX it is this one."""
+    if options.wine:
+        paths = map(server_path, (file, moved, other, *folders))
+        result = subprocess.run([WINE_RUN, options.wine, options.file_changer, *paths], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, check=True, timeout=300)
+        return [tuple(line.split(" ", 1)) for line in result.stdout.splitlines()]
+    changes = [("rename", lambda: os.rename(file, moved)), ("replace", lambda: os.replace(other, file)),
+               ("delete", lambda: os.remove(file))]
+    changes += [("rename-folder", lambda folder=folder: os.rename(folder, folder + "-moved")) for folder in folders]
+    outcomes = []
+    for change, act in changes:
+        try:
+            act()
+            outcomes.append((change, "done"))
+        except OSError as error:
+            outcomes.append((change, f"refused {error.errno}"))
+    return outcomes
+
+
+def all_done(folders):
+    """What change_file gives when nothing stands in the way of its changes."""
+    return [("rename", "done"), ("replace", "done"), ("delete", "done")] + [("rename-folder", "done")] * len(folders)
+
+
+class HeldStartTest(ServedApiTest):
+    """A start held once it has hashed its file (see --hold-hashed), while another program
+    tries to change the file."""
+
+    SERVER_OPTIONS = {"hold_hashed": 1}
+
+    def test_the_hashed_file_stays_until_its_program_is_created_from_it(self):
+        outer = tempfile.mkdtemp(prefix="held-start-")
+        self.addCleanup(shutil.rmtree, outer, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, outer + "-moved", ignore_errors=True)
+        # Both folders on the file's way within this test's own, the file's first.
+        folders = [os.path.join(outer, "inner"), outer]
+        os.mkdir(folders[0])
+        name = "program.exe" if options.wine else "program"
+        file, moved, other = (os.path.join(folders[0], prefix + name) for prefix in ("", "moved-", "impostor-"))
+        shutil.copy(options.demo, file)
+        with open(other, "w") as impostor:
+            impostor.write("#!/bin/sh\necho IMPOSTOR >&2\n")
+        os.chmod(other, 0o755)
+        tag = f"held-{time.monotonic_ns()}"
+        with start_on_a_connection(server_path(file), f"tag:{tag};argv", timeout=300) as sock:
+            self.server.output.wait_for("hashed", 1)
+            changes = change_file(file, moved, other, folders)
+            self.assertFalse(readable(sock), "the start went on before it was let go")
+            self.server.stdin.write(b"\n")
+            self.server.stdin.flush()
+            answer = recv_until_closed(sock, timeout=300)
+        if options.wine:
+            # Opened for reading and shared with readers alone, the file can be neither renamed,
+            # replaced nor deleted, and its folders, held, cannot be renamed:
+            # ERROR_SHARING_VIOLATION, or ERROR_ACCESS_DENIED for a replacement of a file in use.
+            self.assertEqual([(change, outcome in ("refused 32", "refused 5")) for change, outcome in changes],
+                             [(change, True) for change, _ in all_done(folders)], changes)
+        else:
+            # POSIX lets the names go; the program is started from the file opened all the same.
+            self.assertEqual(changes, all_done(folders))
+        head, _, body = answer.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), answer)
+        self.assertEqual(body, b"", "the held start did not start its program")
+        logs = wait_for_logs(lambda logs: f"{tag} argv[0]=".encode() in logs, "the held program's report")
+        entries = log_entries(logs)
+        self.assertIn(f"{tag} argc=2".encode(), entries)
+        self.assertIn(f"{tag} argv[0]={server_path(file).encode().hex()}".encode(), entries)
+        self.assertNotIn(b"IMPOSTOR", logs)
+        if options.wine:
+            with open(file, "rb") as kept:
+                self.assertEqual(hashlib.sha256(kept.read()).hexdigest(), self.demo_digest)
+            self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
+            # Once the program has ended, nothing holds the file: the same changes are done.
+            self.assertEqual(change_file(file, moved, other, folders), all_done(folders))
+
+
+class ShareTest(ServedApiTest):
+    """Starts of files on drive C:, which this server counts as reached through a share (see
+    --share-drive): Wine offers no share."""
+
+    SERVER_OPTIONS = {"share_drive": 3}
+
+    @classmethod
+    def setUpClass(cls):
+        if not options.wine:
+            raise unittest.SkipTest("POSIX paths have no drive, and the helper tells no share there")
+        super().setUpClass()
+
+    def test_a_file_found_on_a_share_once_opened_is_refused_as_one_that_cannot_be_read(self):
+        name = f"tovra-share-{time.monotonic_ns()}"
+        shared = os.path.join(options.wine, "drive_c", name)
+        os.mkdir(shared)
+        self.addCleanup(shutil.rmtree, shared)
+        shutil.copy(options.demo, shared)
+        folder = tempfile.mkdtemp(prefix="share-links-")
+        self.addCleanup(shutil.rmtree, folder)
+        os.symlink(os.path.join(shared, os.path.basename(options.demo)), os.path.join(folder, "program.exe"))
+        os.symlink(shared, os.path.join(folder, "shared"))
+        # The demo's own bytes on drive C:, named there, or through links on drive Z: to the
+        # file and to its folder, which only the opened file's final path shows to be on C:.
+        paths = [f"C:\\{name}\\{os.path.basename(options.demo)}",
+                 server_path(os.path.join(folder, "program.exe")),
+                 server_path(os.path.join(folder, "shared", os.path.basename(options.demo)))]
+        tag = f"shared-{time.monotonic_ns()}"
+        for path in paths:
+            with self.subTest(path=path):
+                self.assertEqual(curl("--http1.1", "POST", "/start", start_body(path, f"lines:{tag}"),
+                                      ["Content-Type: application/json"]),
+                                 (200, TEXT, refusal("", self.demo_digest)))
+        # The same bytes on drive Z: start.
+        start_demo(f"lines:{tag}-z")
+        logs = wait_for_logs(lambda logs: f"{tag}-z".encode() in logs, "the demo's line")
+        self.assertEqual(log_entries(logs).count(tag.encode()), 0, "a refused start ran its program")
 
 
 def ping_on_a_new_connection(timeout=3):
@@ -2010,6 +2148,8 @@ def main():
     parser.add_argument("--server", required=True, help="command line that serves the control API")
     parser.add_argument("--demo", required=True, help="the managed demo program's file, as this script sees it")
     parser.add_argument("--wine", metavar="PREFIX", help="the server runs under Wine, in this prefix")
+    parser.add_argument("--file-changer", help="under Wine: the Windows program that tries to change a file "
+                        "(file_changer_windows.cpp)")
     parser.add_argument("--helper-version", required=True, help="the version that /status must report")
     parser.add_argument("--keep-descriptors", action="store_true",
                         help="never let the server run out of descriptors (its sanitizer needs some)")
@@ -2025,14 +2165,13 @@ def wine_kept_up(prefix):
     everything in the prefix after: ending after the last program, it could be on its way out
     just as the next server starts, which then fails. The prefix's own processes are started
     with no stream of this script's, which would otherwise stay open in them."""
-    wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run")
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     environment = dict(os.environ, WINEPREFIX=prefix)
-    subprocess.run([wine_run, prefix, "cmd", "/c", "exit"], check=True, **quiet)  # makes the prefix
+    subprocess.run([WINE_RUN, prefix, "cmd", "/c", "exit"], check=True, **quiet)  # makes the prefix
     subprocess.run(["wineserver", "-k"], env=environment, check=False)
     subprocess.run(["wineserver", "-p"], env=environment, check=True, **quiet)
     try:
-        subprocess.run([wine_run, prefix, "cmd", "/c", "exit"], check=True, **quiet)
+        subprocess.run([WINE_RUN, prefix, "cmd", "/c", "exit"], check=True, **quiet)
         yield
     finally:
         subprocess.run(["wineserver", "-k"], env=environment, check=False)

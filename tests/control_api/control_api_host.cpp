@@ -3,7 +3,7 @@
 //
 //   control_api_host [IDLE_MS] [--connection-threads N] [--slow-hash-ms N]
 //                    [--max-connections N] [--stop-grace-ms N] [--aborted-accepts N]
-//                    [--accept-failure-pause-ms N]
+//                    [--accept-failure-pause-ms N] [--share-drive N] [--hold-hashed N]
 //
 // IDLE_MS is the idle bound in milliseconds (the service's own by default), so that the
 // tests of silent clients take a second, not half a minute. Once it listens, the host writes
@@ -26,6 +26,15 @@
 // --accept-failure-pause-ms N: the accept loop rests N milliseconds, not one second, after an
 //   accept fails in a way that concerns no one connection, so that a test shows that a
 //   failure that concerns one connection leads to no rest at all.
+// --share-drive N: the gate counts the files of drive N (1 for A: to 26 for Z:) as reached
+//   through a share, as those of a drive mapped to a share are, whatever path reaches them:
+//   Wine offers no share. No POSIX path has a drive: there it changes nothing.
+// --hold-hashed N: the first N starts, once they have their digest, each wait for a line on
+//   standard input (or its end) before they go on, holding their file as a start does until
+//   its program is created from it, so that a test can act on the file meanwhile; such a
+//   start writes "hashed" as it begins to wait.
+// A host given any of --slow-hash-ms, --hold-hashed and --share-drive writes "hashing" and
+// "hashed" for every start.
 // Any other argument is refused with one line on standard error and exit code 2.
 #include "service/foreground/foreground_host.hpp"
 #include "service/foreground/host_options.hpp"
@@ -33,6 +42,7 @@
 #include "service/os/processors.hpp"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +57,8 @@ namespace {
 using namespace tovra;
 
 std::chrono::milliseconds hash_wait{0};
+std::atomic<std::uint64_t> starts_to_hold{0};
+hub::GateOptions gate;
 
 void report(const std::string& line) noexcept
 {
@@ -54,12 +66,30 @@ void report(const std::string& line) noexcept
     std::fflush(stdout);
 }
 
-hub::HashedExecutable slow_hash(std::string_view path) noexcept
+// True for the first starts_to_hold starts that ask.
+bool hold_this_start() noexcept
+{
+    auto left = starts_to_hold.load();
+    while (left > 0 && !starts_to_hold.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
+void wait_for_a_line_of_input() noexcept
+{
+    for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+    }
+}
+
+hub::HashedExecutable reported_hash(std::string_view path) noexcept
 {
     report("hashing");
     std::this_thread::sleep_for(hash_wait);
-    auto hashed = hub::hash_executable(path);
+    auto hashed = hub::hash_executable(path, gate);
     report("hashed");
+    if (hold_this_start()) {
+        wait_for_a_line_of_input();
+    }
     return hashed;
 }
 
@@ -87,7 +117,7 @@ int main(int argc, char** argv)
         service::CountOption{"--slow-hash-ms", 0, ANY,
                              [&host](std::uint64_t ms) {
                                  hash_wait = std::chrono::milliseconds(ms);
-                                 host.settings.hash = slow_hash;
+                                 host.settings.hash = reported_hash;
                              }},
         service::CountOption{"--max-connections", 1, ANY,
                              [&host](std::uint64_t count) { host.bounds.max_connections = count; }},
@@ -98,6 +128,16 @@ int main(int argc, char** argv)
         service::CountOption{
             "--accept-failure-pause-ms", 0, ANY,
             [&host](std::uint64_t ms) { host.bounds.accept_failure_pause = std::chrono::milliseconds(ms); }},
+        service::CountOption{"--share-drive", 1, 26,
+                             [&host](std::uint64_t drive) {
+                                 gate.drive_counted_as_share = static_cast<char>('A' + drive - 1);
+                                 host.settings.hash = reported_hash;
+                             }},
+        service::CountOption{"--hold-hashed", 1, ANY,
+                             [&host](std::uint64_t starts) {
+                                 starts_to_hold = starts;
+                                 host.settings.hash = reported_hash;
+                             }},
     };
     if (!service::read_count_options(arguments, options)) {
         return 2;

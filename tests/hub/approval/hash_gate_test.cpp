@@ -130,5 +130,38 @@ TEST(HashGate, HashedFileStaysClosedToWritersUntilDropped)
     EXPECT_TRUE(std::filesystem::remove(path, error)) << error.message();
 }
 
+// Each rename that succeeds is undone at once, so that the next one finds its path.
+TEST(HashGate, HashedFileAndItsFoldersStayWhereTheyAreUntilDropped)
+{
+    const auto outer = test::fresh_directory("staying");
+    const auto inner = outer / "inner";
+    std::filesystem::create_directory(inner);
+    const auto path = inner / "program";
+    test::write_file(path, "bytes");
+    const std::pair<std::filesystem::path, std::filesystem::path> renames[] = {
+        {path, inner / "moved"},
+        {inner, outer / "inner-moved"},
+        {outer, outer.string() + "-moved"},
+    };
+    const auto renamed = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        std::error_code error;
+        std::filesystem::rename(from, to, error);
+        if (!error) {
+            std::filesystem::rename(to, from);
+        }
+        return !error;
+    };
+    {
+        const auto executable = hash_executable(path.string());
+        ASSERT_TRUE(executable.file());
+        for (const auto& [from, to] : renames) {
+            EXPECT_EQ(renamed(from, to), !test::HASHED_FILE_STAYS_WHERE_IT_IS) << from;
+        }
+    }
+    for (const auto& [from, to] : renames) {
+        EXPECT_TRUE(renamed(from, to)) << from;
+    }
+}
+
 }  // namespace
 }  // namespace tovra::hub

@@ -88,6 +88,10 @@ std::vector<std::string> other_spellings_of_local_file(const std::filesystem::pa
 // POSIX has none.
 extern const bool HASHED_FILE_REFUSES_WRITERS;
 
+// Whether neither a file open for hashing nor a folder on its way can be renamed: Windows
+// starts the file by its path, so it holds them; POSIX starts the open file itself.
+extern const bool HASHED_FILE_STAYS_WHERE_IT_IS;
+
 // Watches a process by its id, independently of the helper's own record of it.
 class ProcessWatch {
 public:

@@ -25,6 +25,8 @@ const char PATH_LIST_SEPARATOR = ':';
 
 const bool HASHED_FILE_REFUSES_WRITERS = false;
 
+const bool HASHED_FILE_STAYS_WHERE_IT_IS = false;
+
 // Real-time signals have no abbreviation.
 const std::vector<EndCase> SYSTEM_ENDS{
     {"signal:11", "[program] ended by signal 11 (SIGSEGV)", {hub::ProgramEnd::Cause::signal, 11}},

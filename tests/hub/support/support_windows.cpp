@@ -21,6 +21,8 @@ const char PATH_LIST_SEPARATOR = ';';
 
 const bool HASHED_FILE_REFUSES_WRITERS = true;
 
+const bool HASHED_FILE_STAYS_WHERE_IT_IS = true;
+
 // An access violation's status code, logged also in hex.
 const std::vector<EndCase> SYSTEM_ENDS{
     {"exit:3221225477",

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "service/os/error.hpp"
-#include "service/os/owners.hpp"
 
 #include <boost/system/result.hpp>
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,13 +14,42 @@
 namespace tovra::hub {
 
 // A file opened for hashing and then starting. While it is open, other processes may
-// read it but neither write, rename nor delete it.
-using ExecutableFile = os::UniqueFile;
+// read it but neither write, rename nor delete it; on Windows neither may they rename or
+// delete a folder on its way, so that the path it is started by leads to it until it closes.
+class ExecutableFile {
+public:
+    // What the system holds open for it, defined in the system's file.
+    struct Held;
+
+    // The members that take or drop what is held are the system's too: only there is it whole.
+    ExecutableFile() noexcept;
+    explicit ExecutableFile(std::unique_ptr<Held> held) noexcept;
+    ExecutableFile(ExecutableFile&&) noexcept;
+    ExecutableFile& operator=(ExecutableFile&&) noexcept;
+    ~ExecutableFile();
+
+    explicit operator bool() const noexcept { return held_ != nullptr; }
+    // Only while open.
+    const Held& held() const noexcept { return *held_; }
+
+private:
+    std::unique_ptr<Held> held_;
+};
+
+// What the gate counts as reached through a share, besides what the system says is (on
+// Windows, a final path on a share: "\\?\UNC\server\share\...", as a drive mapped to a share
+// resolves too): the files of one drive, as though it were mapped to a share, for the tests
+// under Wine, which offers no share. POSIX paths have no drive: there it changes nothing.
+struct GateOptions {
+    // 'A' to 'Z'; none for the service.
+    std::optional<char> drive_counted_as_share;
+};
 
 // Empty when the path names no file that can be opened so (a NUL in it names none).
-ExecutableFile open_executable(std::string_view path);
+ExecutableFile open_executable(std::string_view path, const GateOptions& options);
 
-// The count of bytes read into buffer, 0 at the end of the file, nothing when the read failed.
+// The count of bytes read from the open file into buffer, 0 at its end, nothing when the
+// read failed.
 std::optional<std::size_t> read_executable(const ExecutableFile& file, std::span<unsigned char> buffer);
 
 // A path that names the open file itself, so that starting it runs the file that was

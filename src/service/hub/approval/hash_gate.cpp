@@ -41,15 +41,15 @@ HashedExecutable::HashedExecutable(std::string path, std::string digest_hex, Exe
 {
 }
 
-HashedExecutable hash_executable(std::string_view path) noexcept
+HashedExecutable hash_executable(std::string_view path, const GateOptions& options) noexcept
 {
-    auto file = open_executable(path);
+    auto file = open_executable(path, options);
     if (!file) {
         return {std::string(path), {}, {}};
     }
     auto digest_hex = digest_of(file);
     if (digest_hex.empty()) {
-        file.reset();
+        file = {};
     }
     return {std::string(path), std::move(digest_hex), std::move(file)};
 }

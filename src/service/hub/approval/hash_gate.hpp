@@ -38,7 +38,9 @@ private:
 };
 
 // Out of memory while hashing is an internal failure: it ends the process.
-HashedExecutable hash_executable(std::string_view path) noexcept;
+HashedExecutable hash_executable(std::string_view path, const GateOptions& options) noexcept;
+// As the service hashes: only what the system says is a share counts as one.
+inline HashedExecutable hash_executable(std::string_view path) noexcept { return hash_executable(path, {}); }
 
 // The answer to a start whose executable has another digest ("" when it could not be hashed).
 std::string refusal_text(std::string_view digest_hex);
