@@ -1,6 +1,6 @@
 // What a managed program writes to its standard error: any bytes, cut into pipe reads at
 // points the fuzzer picks, through the line cutter and its UTF-8 checks into the log.
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/program/output_capture.hpp"
@@ -47,7 +47,7 @@ public:
             }
         }
         --repeats_;
-        require(chunk_.size() <= buffer.size(), "a read fits the reader's buffer");
+        support::require(chunk_.size() <= buffer.size(), "a read fits the reader's buffer");
         std::memcpy(buffer.data(), chunk_.data(), chunk_.size());
         sent_ += chunk_;
         return {hub::PipeRead::Kind::data, chunk_.size()};
@@ -121,7 +121,7 @@ HARNESS std::vector<std::string_view> log_entries(std::string_view log)
     if (log.empty()) {
         return entries;
     }
-    require(log.ends_with('\n'), "the log ends with a line feed");
+    support::require(log.ends_with('\n'), "the log ends with a line feed");
     log.remove_suffix(1);
     for (;;) {
         const auto separator = log.find("\n\n");
@@ -139,7 +139,7 @@ HARNESS std::vector<std::string_view> log_entries(std::string_view log)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace tovra;
-    using fuzz::require;
+    using support::require;
     // A log as a service leaves it that has logged for a while: full of short entries.
     hub::LogBuffer log;
     for (std::size_t entry = 0; entry < hub::LOG_CAPACITY; ++entry) {
@@ -157,26 +157,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string delivered;
     delivered.reserve(pipe.sent().size());
     for (const auto& line : lines) {
-        require(line.find('\n') == std::string::npos, "a line holds no line feed");
-        require(line.size() <= hub::CAPTURE_LINE_LIMIT, "no line is over the bound");
-        require(fuzz::decodes_as_utf8(line), "every line is UTF-8");
+        support::require(line.find('\n') == std::string::npos, "a line holds no line feed");
+        support::require(line.size() <= hub::CAPTURE_LINE_LIMIT, "no line is over the bound");
+        support::require(fuzz::decodes_as_utf8(line), "every line is UTF-8");
         delivered += line;
     }
     const auto expected = fuzz::without_line_ends(pipe.sent());
-    require(expected.starts_with(delivered), "lines are the stream's bytes, in order, none twice");
+    support::require(expected.starts_with(delivered), "lines are the stream's bytes, in order, none twice");
     if (!pipe.ends_in_error() && fuzz::decodes_as_utf8(pipe.sent())) {
-        require(delivered == expected, "a UTF-8 stream that ends reaches the log whole");
+        support::require(delivered == expected, "a UTF-8 stream that ends reaches the log whole");
     }
 
     const auto text = log.snapshot_log();
     const auto entries = fuzz::log_entries(text);
-    require(entries.size() <= hub::LOG_CAPACITY, "the log holds at most its capacity");
+    support::require(entries.size() <= hub::LOG_CAPACITY, "the log holds at most its capacity");
     for (const auto& entry : entries) {
-        require(entry.size() <= hub::CAPTURE_LINE_LIMIT, "no log entry is over the line bound");
+        support::require(entry.size() <= hub::CAPTURE_LINE_LIMIT, "no log entry is over the line bound");
     }
     const auto kept = std::min(lines.size(), entries.size());
-    require(std::equal(lines.end() - static_cast<std::ptrdiff_t>(kept), lines.end(),
-                       entries.end() - static_cast<std::ptrdiff_t>(kept)),
-            "the newest entries are the lines just captured");
+    support::require(std::equal(lines.end() - static_cast<std::ptrdiff_t>(kept), lines.end(),
+                                entries.end() - static_cast<std::ptrdiff_t>(kept)),
+                     "the newest entries are the lines just captured");
     return 0;
 }

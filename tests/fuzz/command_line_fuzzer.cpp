@@ -1,7 +1,7 @@
 // The Windows command line of a managed program or of PowerShell: the program and any
 // arguments, quoted, must come back as they were when the command line is split as
 // CommandLineToArgvW documents it.
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 
 #include "service/os/command_line.hpp"
 
@@ -99,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto line = os::command_line(program, views);
     std::vector<std::string> expected{program};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
-    fuzz::require(fuzz::split_command_line(line) == expected, "every argument comes back as it was quoted");
+    support::require(fuzz::split_command_line(line) == expected, "every argument comes back as it was quoted");
     return 0;
 }

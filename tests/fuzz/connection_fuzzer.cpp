@@ -20,7 +20,7 @@
 // owed to it.
 #include "client_script.hpp"
 #include "flow_control.hpp"
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 #include "http2_answers.hpp"
 #include "http2_frames.hpp"
 #include "hub_without_files.hpp"
@@ -134,14 +134,14 @@ HARNESS void check_whole_http1_answers(std::string_view received, const std::vec
         parser.skip(true);
         boost::beast::error_code ec;
         received.remove_prefix(parser.put(boost::asio::buffer(received.data(), received.size()), ec));
-        require(!ec && parser.is_header_done(), "the client reads whole answer headers");
+        support::require(!ec && parser.is_header_done(), "the client reads whole answer headers");
         if (parser.get().result_int() == 100) {
             continue;
         }
         const bool head = answered < heads.size() && heads[answered];
         ++answered;
         const auto length = head ? 0 : parser.content_length().value_or(0);
-        require(length <= received.size(), "the client reads every answer's whole body");
+        support::require(length <= received.size(), "the client reads every answer's whole body");
         received.remove_prefix(length);
     }
 }
@@ -150,7 +150,7 @@ HARNESS void check_whole_http1_answers(std::string_view received, const std::vec
 class ConnectionRun {
 public:
     explicit ConnectionRun(const ClientScript& script)
-        : wire_(std::make_shared<ScriptedStream::Wire>(io_.get_executor(), script.failing_operation)),
+        : wire_(std::make_shared<support::ScriptedStream::Wire>(io_.get_executor(), script.failing_operation)),
           client_(wire_),
           output_read_per_step_(script.output_read_per_step.value_or(std::numeric_limits<std::size_t>::max()))
     {
@@ -196,8 +196,8 @@ public:
     {
         const bool http2 = sent_.starts_with(PREFACE);
         if (!http2) {
-            require(client_.most_read_while_writing() <= READ_SIZE,
-                    "over HTTP/1, nothing more is read while an answer waits for the client");
+            support::require(client_.most_read_while_writing() <= READ_SIZE,
+                             "over HTTP/1, nothing more is read while an answer waits for the client");
         }
         // A failure, or a reset that makes room, may cut what the client reads anywhere.
         if (!failed && !client_.service_reset()) {
@@ -207,21 +207,23 @@ public:
                 check_whole_http1_answers(client_.received(), heads_of(sent_));
             }
         }
-        require((closed_ == 1 && served_.expired()) ||
-                    (http2 && starves_an_answer(std::string_view(sent_).substr(PREFACE.size()), client_.received())),
-                "a connection ends once its client has closed and nothing it can take is owed to it");
-        require(closed_ <= 1, "a connection closes once");
+        support::require(
+            (closed_ == 1 && served_.expired()) ||
+                (http2 && starves_an_answer(std::string_view(sent_).substr(PREFACE.size()), client_.received())),
+            "a connection ends once its client has closed and nothing it can take is owed to it");
+        support::require(closed_ <= 1, "a connection closes once");
     }
 
 private:
     // The connection lives on in its pending operations alone, as the service's do.
     void start_connection()
     {
-        // ScriptedClock stands still: no deadline comes.
+        // support::ScriptedClock stands still: no deadline comes.
         static char read_buffer[READ_SIZE];
         const net::ConnectionContext context{hub_without_files(), lists_, slow_work_.get_executor(),
                                              std::chrono::hours(1), read_buffer};
-        auto connection = std::make_shared<net::BasicConnection<ScriptedStream>>(ScriptedStream(wire_), context);
+        auto connection =
+            std::make_shared<net::BasicConnection<support::ScriptedStream>>(support::ScriptedStream(wire_), context);
         served_ = connection;
         connection->start();
     }
@@ -272,9 +274,9 @@ private:
         if (lists_.make_room() == 0) {
             return;
         }
-        require(closed_ == 1, "a connection picked to make room closes at once");
+        support::require(closed_ == 1, "a connection picked to make room closes at once");
         run();
-        require(served_.expired(), "a connection closed to make room is gone once nothing is left to run");
+        support::require(served_.expired(), "a connection closed to make room is gone once nothing is left to run");
     }
 
     // Over HTTP/2, the frames of both sides since the last count.
@@ -297,7 +299,7 @@ private:
         for (const auto& frame : frames_of(received)) {
             whole += FRAME_HEADER_SIZE + frame.payload.size();
         }
-        require(whole == received.size(), "the client reads whole frames");
+        support::require(whole == received.size(), "the client reads whole frames");
     }
 
     // The lists outlive the loops, whose end destroys a connection still waiting.
@@ -305,8 +307,8 @@ private:
     net::ConnectionLists lists_{[this] { ++closed_; }};
     boost::asio::io_context io_;
     boost::asio::io_context slow_work_;
-    std::shared_ptr<ScriptedStream::Wire> wire_;
-    ScriptedClient client_;
+    std::shared_ptr<support::ScriptedStream::Wire> wire_;
+    support::ScriptedClient client_;
     std::size_t output_read_per_step_;
     std::weak_ptr<void> served_;
     std::string sent_;

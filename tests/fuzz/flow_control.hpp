@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 #include "http2_frames.hpp"
 
 #include <nghttp2/nghttp2.h>
@@ -124,23 +124,24 @@ private:
         if (frame.type == NGHTTP2_SETTINGS && !(frame.flags & NGHTTP2_FLAG_ACK)) {
             for (std::size_t at = 0; at + 6 <= frame.payload.size(); at += 6) {
                 if (number(frame.payload.substr(at, 2)) == NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE) {
-                    require(number(frame.payload.substr(at + 2, 4)) == STREAM_WINDOW,
-                            "the service states 16 KiB of window for each stream");
+                    support::require(number(frame.payload.substr(at + 2, 4)) == STREAM_WINDOW,
+                                     "the service states 16 KiB of window for each stream");
                     stated_ = true;
                 }
             }
-            require(stated_, "the service's first SETTINGS states each stream's window");
+            support::require(stated_, "the service's first SETTINGS states each stream's window");
         }
-        require(stated_, "the service states its settings before any other frame");
+        support::require(stated_, "the service states its settings before any other frame");
         if (frame.type == NGHTTP2_WINDOW_UPDATE && frame.payload.size() == 4) {
             const auto stream_id = frame.stream_id;
             granted_[stream_id] += number(frame.payload) & 0x7fffffff;
             const auto window = granted_[stream_id] - spent_[stream_id];
             if (stream_id == 0) {
-                require(CONNECTION_WINDOW + window <= CONNECTION_WINDOW,
-                        "the connection's window is never above its initial size");
+                support::require(CONNECTION_WINDOW + window <= CONNECTION_WINDOW,
+                                 "the connection's window is never above its initial size");
             } else {
-                require(STREAM_WINDOW + window <= STREAM_WINDOW, "no stream's window is ever above its stated size");
+                support::require(STREAM_WINDOW + window <= STREAM_WINDOW,
+                                 "no stream's window is ever above its stated size");
             }
         }
     }

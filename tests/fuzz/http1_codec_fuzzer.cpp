@@ -7,7 +7,7 @@
 // is whole answers: a client never sees one begun and waits for its rest.
 #include "client_script.hpp"
 #include "codec_driver.hpp"
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 
 #include "service/net/http1_codec.hpp"
 #include "service/net/limits.hpp"
@@ -98,7 +98,7 @@ HARNESS void check_whole_answers(std::string_view fresh, const std::vector<bool>
         parser.skip(true);
         boost::beast::error_code ec;
         fresh.remove_prefix(parser.put(boost::asio::buffer(fresh.data(), fresh.size()), ec));
-        require(!ec && parser.is_header_done(), "after each step the output is whole answers");
+        support::require(!ec && parser.is_header_done(), "after each step the output is whole answers");
         const auto status = parser.get().result_int();
         if (status == 100) {
             continue;
@@ -107,7 +107,7 @@ HARNESS void check_whole_answers(std::string_view fresh, const std::vector<bool>
         const bool to_head = !refusal && answered < head.size() && head[answered];
         answered += refusal ? 0 : 1;
         const auto length = to_head ? 0 : parser.content_length().value_or(0);
-        require(length <= fresh.size(), "after each step the output is whole answers");
+        support::require(length <= fresh.size(), "after each step the output is whole answers");
         fresh.remove_prefix(length);
     }
 }
@@ -120,36 +120,36 @@ HARNESS void check_output(std::string_view output, const std::vector<bool>& head
     std::size_t answered = 0;
     bool refused = false;
     while (!output.empty()) {
-        require(!refused, "nothing follows the refusal of a request that could not be parsed");
+        support::require(!refused, "nothing follows the refusal of a request that could not be parsed");
         http::response_parser<http::empty_body> parser;
         parser.skip(true);
         boost::beast::error_code ec;
         output.remove_prefix(parser.put(boost::asio::buffer(output.data(), output.size()), ec));
-        require(!ec && parser.is_header_done(), "the codec writes whole response headers");
+        support::require(!ec && parser.is_header_done(), "the codec writes whole response headers");
         const auto status = parser.get().result_int();
         if (status == 100) {
             continue;
         }
         const auto length = parser.content_length();
-        require(length.has_value(), "every final response announces its length");
+        support::require(length.has_value(), "every final response announces its length");
         if (status == 400 || status == 431) {
             refused = true;
-            require(output.size() == *length, "the refusal's body is whole and last");
+            support::require(output.size() == *length, "the refusal's body is whole and last");
             break;
         }
-        require(answered < head.size(), "no answer without a request");
+        support::require(answered < head.size(), "no answer without a request");
         const auto body = std::to_string(answered);
-        require(*length == body.size(), "each answer announces its handler's body");
+        support::require(*length == body.size(), "each answer announces its handler's body");
         if (!head[answered]) {
-            require(output.substr(0, body.size()) == body, "the answers come in the order of their requests");
+            support::require(output.substr(0, body.size()) == body, "the answers come in the order of their requests");
             output.remove_prefix(body.size());
         }
         ++answered;
     }
-    require(answered == head.size(), "every request handed out is answered");
-    require(answered == expected.handled,
-            "every whole request is handed out, up to the first that ends the connection");
-    require(refused == expected.refused, "a request that cannot be parsed is refused");
+    support::require(answered == head.size(), "every request handed out is answered");
+    support::require(answered == expected.handled,
+                     "every whole request is handed out, up to the first that ends the connection");
+    support::require(refused == expected.refused, "a request that cannot be parsed is refused");
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     const auto script = fuzz::read_client_script(data, size);
-    net::Http1Codec codec(fuzz::fixed_http_date);
+    net::Http1Codec codec(support::fixed_http_date);
     std::string output;
     std::vector<bool> head;
     std::size_t checked = 0;
@@ -169,17 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             head.push_back(request->request.method == "HEAD");
             codec.answer(request->id, {200, "text/plain", std::to_string(head.size() - 1)});
         }
-        fuzz::take_all_output(codec, output);
+        support::take_all_output(codec, output);
         fuzz::check_whole_answers(std::string_view(output).substr(checked), head, answered);
         checked = output.size();
     };
     std::vector<std::string> taken;
     for (const auto& read : script.reads) {
-        fuzz::feed(codec, read, serve, taken);
+        support::feed(codec, read, serve, taken);
     }
     codec.end_of_input();
     serve();
-    fuzz::require(codec.state() == net::CodecState::Done, "once the client has ended, the codec is done");
+    support::require(codec.state() == net::CodecState::Done, "once the client has ended, the codec is done");
     fuzz::check_output(output, head, fuzz::expected_answers(taken));
     return 0;
 }

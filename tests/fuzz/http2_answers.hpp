@@ -1,7 +1,7 @@
 #pragma once
 
 #include "flow_control.hpp"
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 #include "http2_frames.hpp"
 
 #include <nghttp2/nghttp2.h>
@@ -43,8 +43,8 @@ public:
             bytes, [](std::int32_t, std::size_t) {},
             [this](const Frame& frame) {
                 if (frame.type == NGHTTP2_HEADERS) {
-                    require(!unanswered_.contains(frame.stream_id),
-                            "no answer comes on a stream that the client reset before its answer was given");
+                    support::require(!unanswered_.contains(frame.stream_id),
+                                     "no answer comes on a stream that the client reset before its answer was given");
                     answered_.insert(frame.stream_id);
                 }
             });

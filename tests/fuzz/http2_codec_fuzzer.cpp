@@ -14,7 +14,7 @@
 #include "client_script.hpp"
 #include "codec_driver.hpp"
 #include "flow_control.hpp"
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 #include "http2_frames.hpp"
 
 #include "service/net/http2_codec.hpp"
@@ -63,7 +63,7 @@ HARNESS void check_header_block(nghttp2_hd_inflater* inflater, std::string_view 
         nghttp2_nv header{};
         int flags = 0;
         const auto used = nghttp2_hd_inflate_hd2(inflater, &header, &flags, input, left, 1);
-        require(used >= 0, "the codec's header blocks decode");
+        support::require(used >= 0, "the codec's header blocks decode");
         input += used;
         left -= static_cast<std::size_t>(used);
         if (flags & NGHTTP2_HD_INFLATE_EMIT) {
@@ -71,13 +71,13 @@ HARNESS void check_header_block(nghttp2_hd_inflater* inflater, std::string_view 
             const std::string_view value(reinterpret_cast<const char*>(header.value), header.valuelen);
             if (name == ":status") {
                 ++statuses;
-                require(std::find(HTTP2_STATUSES.begin(), HTTP2_STATUSES.end(), value) != HTTP2_STATUSES.end(),
-                        "every HTTP/2 status is one the API uses");
+                support::require(std::find(HTTP2_STATUSES.begin(), HTTP2_STATUSES.end(), value) != HTTP2_STATUSES.end(),
+                                 "every HTTP/2 status is one the API uses");
             }
             if (name == "content-length") {
                 ++lengths;
-                require(value == std::to_string(answer_body(stream_id).size()),
-                        "every answer announces its whole length");
+                support::require(value == std::to_string(answer_body(stream_id).size()),
+                                 "every answer announces its whole length");
             }
         }
         if (flags & NGHTTP2_HD_INFLATE_FINAL) {
@@ -85,8 +85,8 @@ HARNESS void check_header_block(nghttp2_hd_inflater* inflater, std::string_view 
             break;
         }
     }
-    require(statuses == 1, "every response carries one status");
-    require(lengths == 1, "every response carries one length");
+    support::require(statuses == 1, "every response carries one status");
+    support::require(lengths == 1, "every response carries one length");
 }
 
 // What the codec's output tells of each stream.
@@ -103,7 +103,7 @@ struct ServerFrames {
 HARNESS ServerFrames check_frames(std::string_view output)
 {
     nghttp2_hd_inflater* created = nullptr;
-    require(nghttp2_hd_inflate_new(&created) == 0, "an HPACK decoder can be made");
+    support::require(nghttp2_hd_inflate_new(&created) == 0, "an HPACK decoder can be made");
     const std::unique_ptr<nghttp2_hd_inflater, InflaterDeleter> inflater(created);
     ServerFrames seen;
     std::string block;
@@ -116,15 +116,15 @@ HARNESS ServerFrames check_frames(std::string_view output)
             seen.answered_at.try_emplace(frame.stream_id, at);
         }
         if (frame.type == NGHTTP2_DATA) {
-            require(!(frame.flags & NGHTTP2_FLAG_PADDED), "the codec does not pad");
+            support::require(!(frame.flags & NGHTTP2_FLAG_PADDED), "the codec does not pad");
             bodies[frame.stream_id] += frame.payload;
             if (frame.flags & NGHTTP2_FLAG_END_STREAM) {
                 seen.bodies[frame.stream_id] = bodies[frame.stream_id];
             }
         }
         if (frame.type == NGHTTP2_HEADERS || frame.type == NGHTTP2_CONTINUATION) {
-            require(!(frame.flags & (NGHTTP2_FLAG_PADDED | NGHTTP2_FLAG_PRIORITY)),
-                    "the codec neither pads nor prioritises");
+            support::require(!(frame.flags & (NGHTTP2_FLAG_PADDED | NGHTTP2_FLAG_PRIORITY)),
+                             "the codec neither pads nor prioritises");
             block += frame.payload;
             if (frame.flags & NGHTTP2_FLAG_END_HEADERS) {
                 check_header_block(inflater.get(), block, frame.stream_id);
@@ -138,8 +138,8 @@ HARNESS ServerFrames check_frames(std::string_view output)
             seen.ended_by_error = true;
         }
     }
-    require(whole == output.size(), "the codec writes whole frames");
-    require(block.empty(), "every header block the codec begins, it ends");
+    support::require(whole == output.size(), "the codec writes whole frames");
+    support::require(block.empty(), "every header block the codec begins, it ends");
     return seen;
 }
 
@@ -166,8 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace tovra;
     const auto script = fuzz::read_client_script(data, size);
-    const auto made = net::Http2Codec::make(fuzz::fixed_http_date);
-    fuzz::require(made.has_value(), "a codec is made");
+    const auto made = net::Http2Codec::make(support::fixed_http_date);
+    support::require(made.has_value(), "a codec is made");
     auto& codec = **made;
     codec.receive(std::string_view(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN));
     std::string output;
@@ -195,29 +195,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const auto serve = [&] {
         while (auto request = codec.next_request()) {
-            fuzz::require(handed_out.insert(request->id).second, "each stream is handed out once");
+            support::require(handed_out.insert(request->id).second, "each stream is handed out once");
             if (handed_out.size() % 2 == 0) {
                 deferred.push_back(request->id);
             } else {
                 answer(request->id);
             }
         }
-        fuzz::take_all_output(codec, output);
+        support::take_all_output(codec, output);
         for (; pieces_counted < pieces.size(); ++pieces_counted) {
             windows.client_sent(pieces[pieces_counted]);
         }
         windows.service_sent(std::string_view(output).substr(output_counted));
         output_counted = output.size();
-        fuzz::require(windows.service_between_frames(), "after each step the output is whole frames");
+        support::require(windows.service_between_frames(), "after each step the output is whole frames");
     };
     for (const auto& read : script.reads) {
         for (const auto stream_id : std::exchange(deferred, {})) {
             answer(stream_id);
         }
-        fuzz::feed(codec, read, serve, pieces);
+        support::feed(codec, read, serve, pieces);
     }
     // A codec that has finished before the client did was ended by an error or a GOAWAY.
-    const bool ended_early = !fuzz::reads(codec);
+    const bool ended_early = !support::reads(codec);
     codec.end_of_input();
     // As a connection serves again after each write: a serve may hand out streams held back
     // while answers waited, and defer some of them, so the harness goes on until it neither
@@ -233,20 +233,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto seen = fuzz::check_frames(output);
     const auto reset_by_client = fuzz::streams_reset_in(pieces);
     for (const auto& [stream_id, answers] : seen.answers) {
-        fuzz::require(answers == 1 && handed_out.count(stream_id) == 1, "a stream is answered once, once handed out");
+        support::require(answers == 1 && handed_out.count(stream_id) == 1,
+                         "a stream is answered once, once handed out");
     }
     for (const auto& [stream_id, at] : answered_after_reset) {
         const auto answered = seen.answered_at.find(stream_id);
-        fuzz::require(answered == seen.answered_at.end() || answered->second < at,
-                      "a stream the client has reset gets no answer");
+        support::require(answered == seen.answered_at.end() || answered->second < at,
+                         "a stream the client has reset gets no answer");
     }
     for (const auto& [stream_id, body] : seen.bodies) {
-        fuzz::require(body == fuzz::answer_body(stream_id), "every answer that ends is whole and exact");
+        support::require(body == fuzz::answer_body(stream_id), "every answer that ends is whole and exact");
     }
     if (!ended_early && !seen.ended_by_error) {
         for (const auto stream_id : handed_out) {
             if (!seen.reset.count(stream_id) && !reset_by_client.count(stream_id)) {
-                fuzz::require(seen.answers.count(stream_id) == 1, "every stream the client ended gets its answer");
+                support::require(seen.answers.count(stream_id) == 1, "every stream the client ended gets its answer");
             }
         }
     }

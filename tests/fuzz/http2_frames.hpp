@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 
 #include <cstddef>
 #include <cstdint>

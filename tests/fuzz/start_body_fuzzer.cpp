@@ -1,7 +1,7 @@
 // The start request's body and content type, through the body decoding and the route
 // function. A start that decodes reaches a hub whose starts open no file: whatever path the
 // fuzzer invents, the start is refused with the empty digest, and no program is started.
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 #include "hub_without_files.hpp"
 
 #include "service/hub/routes.hpp"
@@ -50,7 +50,7 @@ unsigned number_at(std::string_view text, std::size_t position)
     unsigned value = 0;
     const auto end = text.data() + text.size();
     const auto parsed = std::from_chars(text.data() + position, end, value);
-    require(parsed.ec == std::errc() && parsed.ptr != text.data() + position, "a position is a number");
+    support::require(parsed.ec == std::errc() && parsed.ptr != text.data() + position, "a position is a number");
     return value;
 }
 
@@ -59,22 +59,22 @@ unsigned number_at(std::string_view text, std::size_t position)
 HARNESS void check_error_position(std::string_view body, std::string_view error)
 {
     const auto at = error.rfind(" at line ");
-    require(at != std::string_view::npos && at > 0, "a decoding error names what and where");
+    support::require(at != std::string_view::npos && at > 0, "a decoding error names what and where");
     const auto line = number_at(error, at + 9);
     const auto column_at = error.find(" column ", at);
-    require(column_at != std::string_view::npos, "a decoding error names a column");
+    support::require(column_at != std::string_view::npos, "a decoding error names a column");
     const auto column = number_at(error, column_at + 8);
-    require(error.find_first_not_of("0123456789", column_at + 8) == std::string_view::npos,
-            "the position ends the error");
-    require(line >= 1 && column >= 1, "lines and columns count from 1");
+    support::require(error.find_first_not_of("0123456789", column_at + 8) == std::string_view::npos,
+                     "the position ends the error");
+    support::require(line >= 1 && column >= 1, "lines and columns count from 1");
     std::size_t line_start = 0;
     for (unsigned l = 1; l < line; ++l) {
         const auto line_feed = body.find('\n', line_start);
-        require(line_feed != std::string_view::npos, "the line is in the body");
+        support::require(line_feed != std::string_view::npos, "the line is in the body");
         line_start = line_feed + 1;
     }
     const auto line_end = std::min(body.find('\n', line_start), body.size());
-    require(column - 1 <= line_end - line_start, "the column is in its line or just past its end");
+    support::require(column - 1 <= line_end - line_start, "the column is in its line or just past its end");
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ HARNESS void check_error_position(std::string_view body, std::string_view error)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace tovra;
-    using fuzz::require;
+    using support::require;
     FuzzedDataProvider provider(data, size);
     const fuzz::RequestShape shape{provider.ConsumeIntegral<std::uint8_t>()};
     hub::ControlRequest request;
@@ -104,23 +104,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto response = hub::respond_to(fuzz::hub_without_files(), request);
-    require(
+    support::require(
         std::find(fuzz::API_STATUSES.begin(), fuzz::API_STATUSES.end(), response.status) != fuzz::API_STATUSES.end(),
         "every status is one the API uses");
-    require(!response.body.empty(), "every answer here says something");
+    support::require(!response.body.empty(), "every answer here says something");
     const bool reaches_start =
         !shape.other_method() && !shape.other_segment() && !shape.with_origin() && !shape.foreign_host();
     const bool json = !request.content_type || hub::is_json_content_type(*request.content_type);
     if (!reaches_start) {
-        require(response.status == 403 || response.status == 405, "a request that cannot reach start is refused");
+        support::require(response.status == 403 || response.status == 405,
+                         "a request that cannot reach start is refused");
     } else if (!json) {
-        require(response.status == 415, "a body that is not JSON is refused as such");
+        support::require(response.status == 415, "a body that is not JSON is refused as such");
     } else if (!decoded) {
-        require(response.status == 400 && response.body == std::string(fuzz::DESERIALIZE_ERROR) + decoded.error(),
-                "a body that does not decode is answered with its decoding error");
+        support::require(
+            response.status == 400 && response.body == std::string(fuzz::DESERIALIZE_ERROR) + decoded.error(),
+            "a body that does not decode is answered with its decoding error");
     } else {
-        require(response.status == 200 && response.body == hub::refusal_text(""),
-                "a decoded start is hashed and refused, never started");
+        support::require(response.status == 200 && response.body == hub::refusal_text(""),
+                         "a decoded start is hashed and refused, never started");
     }
     return 0;
 }

@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds BOUND = 3s;
 
 void wait_for(std::chrono::nanoseconds time, Served& served)
 {
-    fuzz::ScriptedClock::advance(time);
+    support::ScriptedClock::advance(time);
     served.run();
 }
 

@@ -174,8 +174,8 @@ TEST(Http1Codec, AnswersByteForByte)
     for (const auto& c : cases()) {
         for (const auto read : c.reads) {
             SCOPED_TRACE(c.name + ", reads of " + (read == WHOLE ? "any size" : std::to_string(read)));
-            Http1Codec codec(fuzz::fixed_http_date);
-            fuzz::CodecDriver driver(codec, table_answer);
+            Http1Codec codec(support::fixed_http_date);
+            support::CodecDriver driver(codec, table_answer);
             for (const auto& step : c.steps) {
                 driver.send(step.sent, read);
                 if (step.then_end) {
@@ -196,7 +196,7 @@ TEST(Http1Codec, AnswersByteForByte)
 // left and nothing of the next request has come.
 TEST(Http1Codec, SaysInItsStateWhenItReadsAnswersRestsOrEnds)
 {
-    using Act = std::function<void(fuzz::CodecDriver&)>;
+    using Act = std::function<void(support::CodecDriver&)>;
     const auto send = [](std::string bytes) -> Act { return [bytes](auto& driver) { driver.send(bytes); }; };
     const Act hold = [](auto& driver) {
         driver.hold_answers();
@@ -246,8 +246,8 @@ TEST(Http1Codec, SaysInItsStateWhenItReadsAnswersRestsOrEnds)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Http1Codec codec(fuzz::fixed_http_date);
-        fuzz::CodecDriver driver(codec, table_answer);
+        Http1Codec codec(support::fixed_http_date);
+        support::CodecDriver driver(codec, table_answer);
         EXPECT_EQ(codec.state(), CodecState::Resting);
         for (std::size_t step = 0; step < c.steps.size(); ++step) {
             c.steps[step].first(driver);
@@ -271,7 +271,7 @@ TEST(Http1Codec, DatesEachAnswerWhenItIsGiven)
         return std::string(answer.substr(from, answer.find("\r\n", from) - from));
     };
     Http1Codec codec(MovingClock::date);
-    fuzz::CodecDriver driver(codec, table_answer);
+    support::CodecDriver driver(codec, table_answer);
     for (const auto time : clock_moves()) {
         SCOPED_TRACE(text::http_date(time));
         MovingClock::move_to(time - 2s);

@@ -21,12 +21,12 @@ namespace {
 constexpr auto WHOLE = std::numeric_limits<std::size_t>::max();
 
 struct Connection {
-    explicit Connection(std::uint32_t window = NGHTTP2_INITIAL_WINDOW_SIZE, DateClock clock = fuzz::fixed_http_date)
+    explicit Connection(std::uint32_t window = NGHTTP2_INITIAL_WINDOW_SIZE, DateClock clock = support::fixed_http_date)
         : codec(Http2Codec::make(clock).value()), client(window)
     {
     }
     std::unique_ptr<Http2Codec> codec;
-    fuzz::CodecDriver driver{*codec, table_answer};
+    support::CodecDriver driver{*codec, table_answer};
     Http2TestClient client;
 };
 

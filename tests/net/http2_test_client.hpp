@@ -117,7 +117,7 @@ public:
 
     // Sends everything the client has to say, and reads the answers, until both sides are
     // quiet.
-    void exchange(fuzz::CodecDriver& driver, std::size_t read = std::numeric_limits<std::size_t>::max())
+    void exchange(support::CodecDriver& driver, std::size_t read = std::numeric_limits<std::size_t>::max())
     {
         for (;;) {
             const auto sent = take_bytes();
@@ -133,7 +133,7 @@ public:
     // As exchange, one frame at a time: each frame the client sends is read by the codec on its
     // own, and the client reads the codec's output before sending the next, as a client that
     // waits for each WINDOW_UPDATE would. `after_each` runs after every round.
-    void exchange_frame_by_frame(fuzz::CodecDriver& driver, const std::function<void()>& after_each)
+    void exchange_frame_by_frame(support::CodecDriver& driver, const std::function<void()>& after_each)
     {
         for (;;) {
             const std::uint8_t* data = nullptr;

@@ -19,7 +19,7 @@ namespace {
 // connection hands it over.
 std::unique_ptr<Codec> codec_after(const std::vector<std::string_view>& reads)
 {
-    std::unique_ptr<Codec> codec = std::make_unique<FirstBytesCodec>(fuzz::fixed_http_date);
+    std::unique_ptr<Codec> codec = std::make_unique<FirstBytesCodec>(support::fixed_http_date);
     for (const auto read : reads) {
         codec->receive(read);
         if (auto successor = codec->successor()) {

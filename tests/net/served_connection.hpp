@@ -22,14 +22,14 @@ namespace tovra::net {
 
 // One connection, served on a loop the test runs by hand, with a hub of its own whose log
 // nothing but the test writes: it begins empty, so a request after 0 waits. Its time is
-// fuzz::ScriptedClock's, which stands still unless the test moves it.
+// support::ScriptedClock's, which stands still unless the test moves it.
 class Served {
 public:
     explicit Served(std::chrono::milliseconds idle_bound = std::chrono::hours(1))
         : context_{hub_, lists_, never_run_.get_executor(), idle_bound, read_buffer_}
     {
         auto connection =
-            std::make_shared<BasicConnection<fuzz::ScriptedStream>>(fuzz::ScriptedStream(wire_), context_);
+            std::make_shared<BasicConnection<support::ScriptedStream>>(support::ScriptedStream(wire_), context_);
         served_ = connection;
         connection->start();
         run();
@@ -101,9 +101,9 @@ private:
     boost::asio::io_context io_;
     boost::asio::io_context never_run_;
     hub::Hub& hub_ = hub::Hub::create(never_run_.get_executor());
-    std::shared_ptr<fuzz::ScriptedStream::Wire> wire_ =
-        std::make_shared<fuzz::ScriptedStream::Wire>(io_.get_executor(), std::nullopt);
-    fuzz::ScriptedClient client_{wire_};
+    std::shared_ptr<support::ScriptedStream::Wire> wire_ =
+        std::make_shared<support::ScriptedStream::Wire>(io_.get_executor(), std::nullopt);
+    support::ScriptedClient client_{wire_};
     char read_buffer_[READ_SIZE] = {};
     ConnectionContext context_;
     std::weak_ptr<void> served_;

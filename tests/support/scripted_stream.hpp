@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 #include "scripted_timer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -18,7 +18,7 @@
 #include <string>
 #include <type_traits>
 
-namespace tovra::fuzz {
+namespace tovra::support {
 
 // The service end of an in-memory connection whose client the harness plays: a wait for
 // input completes once the client has sent something or closed, a read takes what it has
@@ -209,4 +209,4 @@ private:
     std::shared_ptr<ScriptedStream::Wire> wire_;
 };
 
-}  // namespace tovra::fuzz
+}  // namespace tovra::support

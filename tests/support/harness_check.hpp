@@ -7,7 +7,7 @@
 // neither slow the runs down nor count as coverage of the service.
 #define HARNESS __attribute__((no_sanitize("coverage")))
 
-namespace tovra::fuzz {
+namespace tovra::support {
 
 // A broken invariant: says which and ends the run, so that libFuzzer keeps the input as a
 // crash. Stays on in every build type, unlike assert.
@@ -19,4 +19,4 @@ inline void require(bool holds, const char* invariant)
     }
 }
 
-}  // namespace tovra::fuzz
+}  // namespace tovra::support

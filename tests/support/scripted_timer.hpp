@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fuzz_check.hpp"
+#include "harness_check.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/error.hpp>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovra::fuzz {
+namespace tovra::support {
 
 class ScriptedTimer;
 
@@ -110,4 +110,4 @@ inline void ScriptedClock::advance(duration by)
     }
 }
 
-}  // namespace tovra::fuzz
+}  // namespace tovra::support

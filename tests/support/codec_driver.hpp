@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace tovra::fuzz {
+namespace tovra::support {
 
 // Whether a connection reads from its peer in this state.
 inline bool reads(const net::Codec& codec)
@@ -129,4 +129,4 @@ private:
     bool writes_held_ = false;
 };
 
-}  // namespace tovra::fuzz
+}  // namespace tovra::support
