@@ -311,13 +311,13 @@ class HostOutput:
 
 
 def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=None, slow_hash_ms=None,
-                 max_connections=None, stop_grace_ms=None):
+                 max_connections=None, stop_grace_ms=None, capture_end_wait_ms=None):
     """The server, listening; with an idle bound other than the service's, with fewer
     descriptors than a process gets by default (`descriptor_limit` is set once it listens: it
     bounds its connections by the limit it starts with, so they run into this one;
     `starting_descriptor_limit` is the one it starts with), with starts that wait before they
-    hash, holding fewer connections than the service, and with a stop grace other than the
-    service's, when asked."""
+    hash, holding fewer connections than the service, and with a stop grace and a wait for a
+    program's capture to end other than the service's, when asked."""
     try:
         socket.create_connection((HOST, PORT), timeout=1).close()
         raise RuntimeError(f"another program already listens on {HOST}:{PORT}")
@@ -327,6 +327,7 @@ def start_server(idle_ms=None, descriptor_limit=None, starting_descriptor_limit=
     command += ["--slow-hash-ms", str(slow_hash_ms)] if slow_hash_ms else []
     command += ["--max-connections", str(max_connections)] if max_connections else []
     command += ["--stop-grace-ms", str(stop_grace_ms)] if stop_grace_ms else []
+    command += ["--capture-end-wait-ms", str(capture_end_wait_ms)] if capture_end_wait_ms else []
     limit = starting_descriptor_limit
     set_limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))) if limit else None
     server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, preexec_fn=set_limit)
@@ -1082,14 +1083,14 @@ def program_of(status):
     return dict(status)["program"]
 
 
-def wait_for_end(what):
+def wait_for_end(what, timeout=30):
     """The program member of the first /status that no longer says running."""
     ended = {}
 
     def recorded():
         ended["program"] = program_of(get_status()[0])
         return dict(ended["program"] or [("state", "running")])["state"] != "running"
-    wait_until(recorded, what)
+    wait_until(recorded, what, timeout)
     return dict(ended["program"])
 
 
@@ -1179,6 +1180,36 @@ class ProgramLifeTest(ServedApiTest):
         reply = curl("--http1.1", "POST", "/start", start_body("/no/such/file", ""), ["Content-Type: application/json"])
         self.assertTrue(reply[2].startswith("The SHA256 hash of the program"), reply)
         self.assertEqual(get_status()[2], before)
+
+
+class CaptureEndWaitTest(ServedApiTest):
+    """The end of a program whose capture has ended is recorded, and a stop of it answered, at
+    once, with a wait for the capture to end (CAPTURE_END_WAIT_MS) longer than the test waits
+    (PATIENCE): a server that waited it out would not answer in time. The program ends its
+    capture with a line that is not UTF-8 and runs on (under Wine the capture of a program
+    that has ended sometimes goes on for a while, and its end then rightly waits). That the
+    server has seen the capture's end before the program's is all but certain here; the hub's
+    tests make sure of it, and of the other order."""
+
+    CAPTURE_END_WAIT_MS = 60000
+    PATIENCE = 30  # seconds
+    SERVER_OPTIONS = {"capture_end_wait_ms": CAPTURE_END_WAIT_MS}
+
+    def test_a_stop_of_a_program_whose_capture_has_ended_answers_at_once(self):
+        tag = f"cut-{time.monotonic_ns()}"
+        start_demo(f"tag:{tag};lines:{tag}-ready;raw:\\xff\\n;sleep:600000")
+        wait_for_logs(lambda logs: f"{tag}-ready".encode() in logs, "the program's first line")
+        stopped = ThreadPoolExecutor(1).submit(curl, "--http1.1", "POST", "/stop")
+        self.assertEqual(stopped.result(timeout=self.PATIENCE), (200, TEXT, ""))
+        self.assertEqual(dict(program_of(get_status()[0]))["state"], "stopped")
+
+    def test_an_own_end_after_the_capture_has_ended_is_recorded_at_once(self):
+        tag = f"cut-{time.monotonic_ns()}"
+        start_demo(f"tag:{tag};lines:{tag}-last;raw:\\xff\\n;exit:3")
+        program = wait_for_end("the program's own end", timeout=self.PATIENCE)
+        self.assertEqual((program["state"], program["exit_code"]), ("exited", 3))
+        self.assertEqual(entries_from(get_logs(), f"{tag}-last".encode()),
+                         [f"{tag}-last".encode(), b"[program] ended with exit code 3"])
 
 
 NDJSON = "application/x-ndjson"

@@ -2,7 +2,7 @@
 // tests can run against the Windows build under Wine without a service control manager.
 //
 //   control_api_host [IDLE_MS] [--connection-threads N] [--slow-hash-ms N]
-//                    [--max-connections N] [--stop-grace-ms N]
+//                    [--max-connections N] [--stop-grace-ms N] [--capture-end-wait-ms N]
 //
 // IDLE_MS is the idle bound in milliseconds (the service's own by default), so that the
 // tests of silent clients take a second, not half a minute. Once it listens, the host writes
@@ -20,6 +20,9 @@
 // --stop-grace-ms N: a stop waits N milliseconds, not the service's five seconds, for a
 //   program it asked to end before it forces it, so that tests of programs that ignore the
 //   request need not wait that long.
+// --capture-end-wait-ms N: a program's end is recorded at the latest N milliseconds after it,
+//   not the service's one second, while something else still holds its standard error, so
+//   that tests can tell an end recorded at once from one that waited.
 // Any other argument is refused with one line on standard error and exit code 2.
 #include "service/foreground/foreground_host.hpp"
 #include "service/foreground/host_options.hpp"
@@ -87,6 +90,9 @@ int main(int argc, char** argv)
                              [&host](std::uint64_t count) { host.bounds.max_connections = count; }},
         service::CountOption{"--stop-grace-ms", 0, ANY,
                              [&host](std::uint64_t ms) { host.settings.stop_grace = std::chrono::milliseconds(ms); }},
+        service::CountOption{
+            "--capture-end-wait-ms", 0, ANY,
+            [&host](std::uint64_t ms) { host.settings.capture_end_wait = std::chrono::milliseconds(ms); }},
     };
     if (!service::read_count_options(arguments, options)) {
         return 2;
