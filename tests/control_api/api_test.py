@@ -12,6 +12,7 @@ import os
 import resource
 import select
 import shlex
+import shutil
 import socket
 import subprocess
 import sys
@@ -1103,6 +1104,28 @@ def entries_from(logs, first):
 UTC_TIME = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z")
 
 
+# Under Wine 8, the full path ("\\?\Z:\...") of a copy of the demo that is hashed but never
+# created: Wine creates no process from a path longer than MAX_PATH (260), while it resolves
+# the path of an open file only up to 267 characters.
+UNCREATABLE_PATH_LENGTH = 263
+
+
+def unstartable_copy_of_demo(directory):
+    """A copy of the demo, byte for byte (so that its digest is the approved one), that the
+    system refuses to create a program from, as the server names it. Natively it has no
+    execute permission (for anyone: root too needs one); Wine ignores that permission, and the
+    copy's path is too long for a process instead."""
+    if not options.wine:
+        path = os.path.join(directory, "demo-without-execute-permission")
+        shutil.copyfile(options.demo, path)
+        os.chmod(path, 0o644)
+        return path
+    folder = "\\\\?\\Z:" + directory.replace("/", "\\") + "\\"
+    name = "d" * (UNCREATABLE_PATH_LENGTH - len(folder) - len(".exe")) + ".exe"
+    shutil.copyfile(options.demo, os.path.join(directory, name))
+    return folder + name
+
+
 class ProgramLifeTest(ServedApiTest):
     """/status and the stop that asks first, with a stop grace of STOP_GRACE_MS."""
 
@@ -1180,6 +1203,19 @@ class ProgramLifeTest(ServedApiTest):
         reply = curl("--http1.1", "POST", "/start", start_body("/no/such/file", ""), ["Content-Type: application/json"])
         self.assertTrue(reply[2].startswith("The SHA256 hash of the program"), reply)
         self.assertEqual(get_status()[2], before)
+
+    def test_a_start_whose_creation_fails_leaves_the_program_before_it_shown_as_stopped(self):
+        start_demo("sleep:600000")
+        before = dict(program_of(get_status()[0]))
+        with tempfile.TemporaryDirectory() as directory:
+            reply = curl("--http1.1", "POST", "/start", start_body(unstartable_copy_of_demo(directory), ""),
+                         ["Content-Type: application/json"])
+        self.assertEqual(reply[:2], (200, TEXT))
+        self.assertNotEqual(reply[2], "", "a program was created from the copy")
+        self.assertFalse(reply[2].startswith("The SHA256 hash of the program"), reply)
+        program = program_of(get_status()[0])
+        self.assertIsNotNone(program, "the program before the failed start is shown no more")
+        self.assertEqual((dict(program)["pid"], dict(program)["state"]), (before["pid"], "stopped"))
 
 
 class CaptureEndWaitTest(ServedApiTest):

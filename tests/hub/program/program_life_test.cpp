@@ -1,6 +1,7 @@
 // The program's life as the slot sees it: its end noticed and logged, its status, and a stop
 // that asks first. Real demo programs, natively and under Wine.
 #include "service/hub/program/managed_child.hpp"
+#include "service/os/error.hpp"
 #include "demo_os.hpp"
 #include "support.hpp"
 
@@ -248,19 +249,33 @@ TEST_F(ProgramLife, AReplacingStartAsksTheRunningProgramFirst)
     EXPECT_EQ(events, expected);
 }
 
-// A start whose creation fails has stopped the program before it: that one stays the last
-// started, now stopped.
+// A start whose creation fails, refused before it (a NUL in the argument) or by the system,
+// has stopped the program before it: that one stays the last started, now stopped.
 TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
 {
-    ASSERT_EQ(start(test::slot(), "tag:BEFORE;pid;lines:BEFORE ready;sleep:600000"), "");
-    ASSERT_TRUE(test::wait_for_line("BEFORE ready"));
-    const auto before = test::slot().program_status();
-    EXPECT_EQ(start(test::slot(), std::string("a") + '\0' + "b"), "nul byte found in provided data");
+    struct FailedStart {
+        std::string path;
+        std::string arg;
+        std::string answer;
+    };
+    std::vector<FailedStart> failures{
+        {test::demo_path(), std::string("a") + '\0' + "b", "nul byte found in provided data"}};
+    for (const auto& [path, code] : test::files_the_system_will_not_start(test::fresh_directory("failed-creation"))) {
+        failures.push_back({path.string(), "x", os::error_text(code)});
+    }
+    int run = 0;
+    for (const auto& [path, arg, answer] : failures) {
+        const auto tag = "BEFORE-" + std::to_string(++run);
+        ASSERT_EQ(start(test::slot(), "tag:" + tag + ";lines:" + tag + " ready;sleep:600000"), "");
+        ASSERT_TRUE(test::wait_for_line(tag + " ready"));
+        const auto before = test::slot().program_status();
+        EXPECT_EQ(test::slot().launch_child(hash_executable(path), arg), answer) << path;
 
-    const auto status = test::slot().program_status();
-    ASSERT_TRUE(before && status);
-    EXPECT_EQ(status->pid, before->pid);
-    EXPECT_EQ(status->state, ProgramState::stopped);
+        const auto status = test::slot().program_status();
+        ASSERT_TRUE(before && status) << path;
+        EXPECT_EQ(status->pid, before->pid) << path;
+        EXPECT_EQ(status->state, ProgramState::stopped) << path;
+    }
 }
 
 // A capture end wait no test lives to see: an end recorded within a test's patience was
