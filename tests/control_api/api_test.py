@@ -314,13 +314,13 @@ class HostOutput:
 
 
 def server_command(idle_ms=None, connection_threads=None, slow_hash_ms=None, max_connections=None,
-                   stop_grace_ms=None, aborted_accepts=None, accept_failure_pause_ms=None, share_drive=None,
-                   hold_hashed=None):
+                   stop_grace_ms=None, capture_end_wait_ms=None, aborted_accepts=None,
+                   accept_failure_pause_ms=None, share_drive=None, hold_hashed=None):
     """The server's command line with the test host's options (see control_api_host.cpp)."""
     command = shlex.split(options.server) + ([str(idle_ms)] if idle_ms else [])
     for option, value in [("--connection-threads", connection_threads), ("--slow-hash-ms", slow_hash_ms),
                           ("--max-connections", max_connections), ("--stop-grace-ms", stop_grace_ms),
-                          ("--aborted-accepts", aborted_accepts),
+                          ("--capture-end-wait-ms", capture_end_wait_ms), ("--aborted-accepts", aborted_accepts),
                           ("--accept-failure-pause-ms", accept_failure_pause_ms), ("--share-drive", share_drive),
                           ("--hold-hashed", hold_hashed)]:
         command += [option, str(value)] if value is not None else []
@@ -1101,14 +1101,14 @@ def program_of(status):
     return dict(status)["program"]
 
 
-def wait_for_end(what):
+def wait_for_end(what, timeout=30):
     """The program member of the first /status that no longer says running."""
     ended = {}
 
     def recorded():
         ended["program"] = program_of(get_status()[0])
         return dict(ended["program"] or [("state", "running")])["state"] != "running"
-    wait_until(recorded, what)
+    wait_until(recorded, what, timeout)
     return dict(ended["program"])
 
 
@@ -1119,6 +1119,28 @@ def entries_from(logs, first):
 
 
 UTC_TIME = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z")
+
+
+# Under Wine 8, the full path ("\\?\Z:\...") of a copy of the demo that is hashed but never
+# created: Wine creates no process from a path longer than MAX_PATH (260), while it resolves
+# the path of an open file only up to 267 characters.
+UNCREATABLE_PATH_LENGTH = 263
+
+
+def unstartable_copy_of_demo(directory):
+    """A copy of the demo, byte for byte (so that its digest is the approved one), that the
+    system refuses to create a program from, as the server names it. Natively it has no
+    execute permission (for anyone: root too needs one); Wine ignores that permission, and the
+    copy's path is too long for a process instead."""
+    if not options.wine:
+        path = os.path.join(directory, "demo-without-execute-permission")
+        shutil.copyfile(options.demo, path)
+        os.chmod(path, 0o644)
+        return path
+    folder = "\\\\?\\Z:" + directory.replace("/", "\\") + "\\"
+    name = "d" * (UNCREATABLE_PATH_LENGTH - len(folder) - len(".exe")) + ".exe"
+    shutil.copyfile(options.demo, os.path.join(directory, name))
+    return folder + name
 
 
 class ProgramLifeTest(ServedApiTest):
@@ -1198,6 +1220,49 @@ class ProgramLifeTest(ServedApiTest):
         reply = curl("--http1.1", "POST", "/start", start_body("/no/such/file", ""), ["Content-Type: application/json"])
         self.assertTrue(reply[2].startswith("The SHA256 hash of the program"), reply)
         self.assertEqual(get_status()[2], before)
+
+    def test_a_start_whose_creation_fails_leaves_the_program_before_it_shown_as_stopped(self):
+        start_demo("sleep:600000")
+        before = dict(program_of(get_status()[0]))
+        with tempfile.TemporaryDirectory() as directory:
+            reply = curl("--http1.1", "POST", "/start", start_body(unstartable_copy_of_demo(directory), ""),
+                         ["Content-Type: application/json"])
+        self.assertEqual(reply[:2], (200, TEXT))
+        self.assertNotEqual(reply[2], "", "a program was created from the copy")
+        self.assertFalse(reply[2].startswith("The SHA256 hash of the program"), reply)
+        program = program_of(get_status()[0])
+        self.assertIsNotNone(program, "the program before the failed start is shown no more")
+        self.assertEqual((dict(program)["pid"], dict(program)["state"]), (before["pid"], "stopped"))
+
+
+class CaptureEndWaitTest(ServedApiTest):
+    """The end of a program whose capture has ended is recorded, and a stop of it answered, at
+    once, with a wait for the capture to end (CAPTURE_END_WAIT_MS) longer than the test waits
+    (PATIENCE): a server that waited it out would not answer in time. The program ends its
+    capture with a line that is not UTF-8 and runs on (under Wine the capture of a program
+    that has ended sometimes goes on for a while, and its end then rightly waits). That the
+    server has seen the capture's end before the program's is all but certain here; the hub's
+    tests make sure of it, and of the other order."""
+
+    CAPTURE_END_WAIT_MS = 60000
+    PATIENCE = 30  # seconds
+    SERVER_OPTIONS = {"capture_end_wait_ms": CAPTURE_END_WAIT_MS}
+
+    def test_a_stop_of_a_program_whose_capture_has_ended_answers_at_once(self):
+        tag = f"cut-{time.monotonic_ns()}"
+        start_demo(f"tag:{tag};lines:{tag}-ready;raw:\\xff\\n;sleep:600000")
+        wait_for_logs(lambda logs: f"{tag}-ready".encode() in logs, "the program's first line")
+        stopped = ThreadPoolExecutor(1).submit(curl, "--http1.1", "POST", "/stop")
+        self.assertEqual(stopped.result(timeout=self.PATIENCE), (200, TEXT, ""))
+        self.assertEqual(dict(program_of(get_status()[0]))["state"], "stopped")
+
+    def test_an_own_end_after_the_capture_has_ended_is_recorded_at_once(self):
+        tag = f"cut-{time.monotonic_ns()}"
+        start_demo(f"tag:{tag};lines:{tag}-last;raw:\\xff\\n;exit:3")
+        program = wait_for_end("the program's own end", timeout=self.PATIENCE)
+        self.assertEqual((program["state"], program["exit_code"]), ("exited", 3))
+        self.assertEqual(entries_from(get_logs(), f"{tag}-last".encode()),
+                         [f"{tag}-last".encode(), b"[program] ended with exit code 3"])
 
 
 NDJSON = "application/x-ndjson"

@@ -2,8 +2,9 @@
 // tests can run against the Windows build under Wine without a service control manager.
 //
 //   control_api_host [IDLE_MS] [--connection-threads N] [--slow-hash-ms N]
-//                    [--max-connections N] [--stop-grace-ms N] [--aborted-accepts N]
-//                    [--accept-failure-pause-ms N] [--share-drive N] [--hold-hashed N]
+//                    [--max-connections N] [--stop-grace-ms N] [--capture-end-wait-ms N]
+//                    [--aborted-accepts N] [--accept-failure-pause-ms N] [--share-drive N]
+//                    [--hold-hashed N]
 //
 // IDLE_MS is the idle bound in milliseconds (the service's own by default), so that the
 // tests of silent clients take a second, not half a minute. Once it listens, the host writes
@@ -35,6 +36,9 @@
 //   start writes "hashed" as it begins to wait.
 // A host given any of --slow-hash-ms, --hold-hashed and --share-drive writes "hashing" and
 // "hashed" for every start.
+// --capture-end-wait-ms N: a program's end is recorded at the latest N milliseconds after it,
+//   not the service's one second, while something else still holds its standard error, so
+//   that tests can tell an end recorded at once from one that waited.
 // Any other argument is refused with one line on standard error and exit code 2.
 #include "service/foreground/foreground_host.hpp"
 #include "service/foreground/host_options.hpp"
@@ -138,6 +142,9 @@ int main(int argc, char** argv)
                                  starts_to_hold = starts;
                                  host.settings.hash = reported_hash;
                              }},
+        service::CountOption{
+            "--capture-end-wait-ms", 0, ANY,
+            [&host](std::uint64_t ms) { host.settings.capture_end_wait = std::chrono::milliseconds(ms); }},
     };
     if (!service::read_count_options(arguments, options)) {
         return 2;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovra::hub {
@@ -98,6 +99,51 @@ TEST(LogBuffer, GivesEventsUntilTheirTextsReachTheBoundAndAlwaysOne)
     EXPECT_EQ(numbered(log.events_after(0, 20)), "e1 e2");
     EXPECT_EQ(numbered(log.events_after(0, 21)), "e1 e2 e3");
     EXPECT_EQ(numbered(log.events_after(1, 1)), "e2");
+}
+
+using std::chrono_literals::operator""s;
+
+// "text@S" for each event in the order of its number, S its time in seconds after SOME_TIME.
+std::string timed(const LogBuffer& log)
+{
+    std::string text;
+    for (const auto& event : log.events_after(0, 1 << 20).events) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(event.time - SOME_TIME).count();
+        text += (text.empty() ? "" : " ") + event.text + "@" + std::to_string(seconds);
+    }
+    return text;
+}
+
+// The clock's first reading lets an append on another thread come first, as a thread held up
+// between its reading and the log's lock would be: the entry it was read for is numbered
+// second, and carries the other's time rather than an earlier one.
+TEST(LogBuffer, AnEntryOvertakenWhileItsTimeWasReadCarriesNoEarlierTimeThanTheOneBefore)
+{
+    int readings = 0;
+    LogBuffer log([&] {
+        const auto reading = SOME_TIME + std::chrono::seconds(++readings);
+        if (readings == 1) {
+            std::thread([&log] { log.append_log("overtaking"); }).join();
+        }
+        return reading;
+    });
+    log.append_log("overtaken");
+    EXPECT_EQ(timed(log), "overtaking@2 overtaken@2");
+}
+
+// A clock set back, or a change that came with a later time, gives the next entry the
+// newest time there is; a later reading its own.
+TEST(LogBuffer, AnEntryCarriesNoEarlierTimeThanTheEventsNumberedBeforeIt)
+{
+    const std::vector<std::chrono::seconds> readings{10s, 5s, 15s, 30s};
+    std::size_t read = 0;
+    LogBuffer log([&] { return SOME_TIME + readings.at(read++); });
+    log.append_log("ten");
+    log.append_log("five");
+    log.append_program_change(SOME_TIME + 20s, "change");
+    log.append_log("fifteen");
+    log.append_log("thirty");
+    EXPECT_EQ(timed(log), "ten@10 five@10 change@20 fifteen@20 thirty@30");
 }
 
 class CountingWaiter final : public LogWaiter {

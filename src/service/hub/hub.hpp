@@ -29,6 +29,7 @@ public:
     struct Settings {
         Hash hash = hash_executable;
         std::chrono::milliseconds stop_grace = STOP_GRACE;
+        std::chrono::milliseconds capture_end_wait = CAPTURE_END_WAIT;
     };
 
     // The ends of the programs it starts are noticed on `executor`, which must be driven for
@@ -58,7 +59,7 @@ public:
 
 private:
     Hub(boost::asio::any_io_executor executor, Settings settings) noexcept
-        : hash_(settings.hash), child_slot_(log_, std::move(executor), settings.stop_grace)
+        : hash_(settings.hash), child_slot_(log_, std::move(executor), settings.stop_grace, settings.capture_end_wait)
     {
     }
     ~Hub() = default;

@@ -19,9 +19,9 @@ Events::const_iterator first_after(const Events& events, std::uint64_t after)
 void LogBuffer::append_log(std::string message)
 {
     message.push_back('\n');
+    const auto read = clock_();
     std::lock_guard lock(mutex_);
-    // Taken under the lock, so that entries' times follow their numbers.
-    append(entries_, LOG_CAPACITY, {LogEvent::Kind::entry, 0, std::chrono::system_clock::now(), std::move(message)});
+    append(entries_, LOG_CAPACITY, {LogEvent::Kind::entry, 0, std::max(read, newest_time_), std::move(message)});
 }
 
 void LogBuffer::append_program_change(std::chrono::system_clock::time_point time, std::string program)
@@ -37,6 +37,7 @@ void LogBuffer::append(std::deque<LogEvent>& events, std::size_t capacity, LogEv
         events.pop_front();
     }
     event.seq = ++newest_;
+    newest_time_ = std::max(newest_time_, event.time);
     events.push_back(std::move(event));
     while (!waiters_.empty()) {
         auto& waiter = waiters_.front();

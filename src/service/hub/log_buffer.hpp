@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,16 +47,25 @@ protected:
     ~LogWaiter() = default;
 };
 
+// Where the log takes the times of its entries from: the system's clock, or one that a test
+// controls.
+using LogClock = std::function<std::chrono::system_clock::time_point()>;
+
 // The service's log: the newest LOG_CAPACITY messages, in memory only, and the newest
 // changes of the managed program, numbered together in the order they came. Used from any
 // thread; its lock is a leaf, taken with no other held under it (waking a waiter only posts).
 class LogBuffer {
 public:
-    LogBuffer() = default;
+    // The clock is read before the log's lock is taken, so that no append waits for another's
+    // reading; it may append to the log itself.
+    explicit LogBuffer(LogClock clock = std::chrono::system_clock::now) : clock_(std::move(clock)) {}
     LogBuffer(const LogBuffer&) = delete;
     LogBuffer& operator=(const LogBuffer&) = delete;
 
-    // Adds a message as the newest entry, dropping the oldest when the log is full.
+    // Adds a message as the newest entry, dropping the oldest when the log is full. Its time
+    // is the clock's, or the newest event's if that is later: another append may have come
+    // first since the clock was read (or the clock was set back), and the times of the
+    // entries follow their numbers.
     void append_log(std::string message);
 
     // Numbers a change of the managed program that happened at `time`; `program` is how the
@@ -86,11 +96,14 @@ public:
 private:
     void append(std::deque<LogEvent>& events, std::size_t capacity, LogEvent event);
 
+    const LogClock clock_;
     mutable std::mutex mutex_;
     // Each entry's text ends with its line feed here, as snapshot_log joins them.
     std::deque<LogEvent> entries_;
     std::deque<LogEvent> program_changes_;
     std::uint64_t newest_ = 0;
+    // The latest time an event has carried.
+    std::chrono::system_clock::time_point newest_time_;
     boost::intrusive::list<LogWaiter, boost::intrusive::constant_time_size<false>> waiters_;
 };
 

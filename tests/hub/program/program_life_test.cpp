@@ -1,12 +1,16 @@
 // The program's life as the slot sees it: its end noticed and logged, its status, and a stop
 // that asks first. Real demo programs, natively and under Wine.
 #include "service/hub/program/managed_child.hpp"
+#include "service/os/error.hpp"
 #include "demo_os.hpp"
 #include "support.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -245,19 +249,142 @@ TEST_F(ProgramLife, AReplacingStartAsksTheRunningProgramFirst)
     EXPECT_EQ(events, expected);
 }
 
-// A start whose creation fails has stopped the program before it: that one stays the last
-// started, now stopped.
+// A start whose creation fails, refused before it (a NUL in the argument) or by the system,
+// has stopped the program before it: that one stays the last started, now stopped.
 TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
 {
-    ASSERT_EQ(start(test::slot(), "tag:BEFORE;pid;lines:BEFORE ready;sleep:600000"), "");
-    ASSERT_TRUE(test::wait_for_line("BEFORE ready"));
-    const auto before = test::slot().program_status();
-    EXPECT_EQ(start(test::slot(), std::string("a") + '\0' + "b"), "nul byte found in provided data");
+    struct FailedStart {
+        std::string path;
+        std::string arg;
+        std::string answer;
+    };
+    std::vector<FailedStart> failures{
+        {test::demo_path(), std::string("a") + '\0' + "b", "nul byte found in provided data"}};
+    for (const auto& [path, code] : test::files_the_system_will_not_start(test::fresh_directory("failed-creation"))) {
+        failures.push_back({path.string(), "x", os::error_text(code)});
+    }
+    int run = 0;
+    for (const auto& [path, arg, answer] : failures) {
+        const auto tag = "BEFORE-" + std::to_string(++run);
+        ASSERT_EQ(start(test::slot(), "tag:" + tag + ";lines:" + tag + " ready;sleep:600000"), "");
+        ASSERT_TRUE(test::wait_for_line(tag + " ready"));
+        const auto before = test::slot().program_status();
+        EXPECT_EQ(test::slot().launch_child(hash_executable(path), arg), answer) << path;
 
-    const auto status = test::slot().program_status();
-    ASSERT_TRUE(before && status);
-    EXPECT_EQ(status->pid, before->pid);
+        const auto status = test::slot().program_status();
+        ASSERT_TRUE(before && status) << path;
+        EXPECT_EQ(status->pid, before->pid) << path;
+        EXPECT_EQ(status->state, ProgramState::stopped) << path;
+    }
+}
+
+// A capture end wait no test lives to see: an end recorded within a test's patience was
+// recorded without waiting it out.
+constexpr std::chrono::minutes LONG_CAPTURE_END_WAIT{1};
+
+// A loop that nothing but its test runs: run a handler at a time, it shows in which order the
+// slot saw a program's end and the end of its capture (the only work done on it).
+boost::asio::io_context& stepped_loop()
+{
+    static auto* const loop = new boost::asio::io_context(1);
+    return *loop;
+}
+
+ChildSlot& slot_with_long_capture_end_wait()
+{
+    static auto* const slot =
+        new ChildSlot(test::log(), stepped_loop().get_executor(), STOP_GRACE, LONG_CAPTURE_END_WAIT);
+    return *slot;
+}
+
+// Runs the stepped loop's next handler; false, and a failure, when none came within the
+// patience.
+bool run_next_handler(std::string_view what)
+{
+    stepped_loop().restart();
+    const bool ran = stepped_loop().run_one_for(test::CHILD_PATIENCE) == 1;
+    EXPECT_TRUE(ran) << what << " was not noticed";
+    return ran;
+}
+
+// Runs the stepped loop on a thread of its own while it lives, and then what is left ready on
+// it, so that the next test begins with nothing that an earlier one left.
+class RunningLoop {
+public:
+    RunningLoop() : work_(stepped_loop().get_executor())
+    {
+        stepped_loop().restart();
+        thread_ = std::thread([] { stepped_loop().run(); });
+    }
+    RunningLoop(const RunningLoop&) = delete;
+    RunningLoop& operator=(const RunningLoop&) = delete;
+    ~RunningLoop()
+    {
+        work_.reset();
+        stepped_loop().stop();
+        thread_.join();
+        stepped_loop().restart();
+        stepped_loop().poll();
+    }
+
+private:
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+class CaptureEndWait : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        const RunningLoop loop;
+        slot_with_long_capture_end_wait().stop_child();
+    }
+};
+
+// A line that is not UTF-8 ends the capture while the program runs on (closing its standard
+// error would not under Wine, where a program with a console of its own leaves another copy
+// of it open until it ends). Once the slot has seen the capture end, a stop asks the
+// program, which ends at the request: its end is recorded, and the stop answers, as soon as
+// the end is noticed.
+TEST_F(CaptureEndWait, AStopAfterTheCaptureEndedAnswersOnceTheProgramHasEnded)
+{
+    auto& slot = slot_with_long_capture_end_wait();
+    ASSERT_EQ(start(slot, "tag:CUT;lines:CUT ready;raw:\\xff\\n;sleep:600000"), "");
+    ASSERT_TRUE(run_next_handler("the capture's end"));
+    const auto running = slot.program_status();
+    ASSERT_TRUE(running);
+    ASSERT_EQ(running->state, ProgramState::running);
+
+    const RunningLoop loop;
+    auto stopped = std::async(std::launch::async, [&slot] { slot.stop_child(); });
+    ASSERT_EQ(stopped.wait_for(test::CHILD_PATIENCE), std::future_status::ready)
+        << "the stop waited out the capture end wait";
+    const auto status = slot.program_status();
+    ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
+    EXPECT_EQ(status->end, test::ENDED_UNHANDLED) << status->end.value;
+    EXPECT_EQ(lines_from("CUT ready"), (std::vector<std::string>{"CUT ready"}));
+}
+
+// The program ends while a process it started holds its standard error: the end waits for
+// the capture, and is recorded, with its end line last, as soon as the holder lets go.
+TEST_F(CaptureEndWait, AnEndBeforeTheCaptureEndedIsRecordedOnceTheCaptureEnds)
+{
+    auto& slot = slot_with_long_capture_end_wait();
+    ASSERT_EQ(start(slot, "tag:HOLDER;hold:600000;exit:7"), "");
+    const auto holder = test::wait_for_line("HOLDER holder pid=");
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(run_next_handler("the program's end"));
+    const auto ended = slot.program_status();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, ProgramState::running) << "the end did not wait for the capture";
+
+    const RunningLoop loop;
+    test::end_process(std::stoull(holder->substr(18)));
+    const auto status = wait_for_recorded_end(slot);
+    EXPECT_EQ(status.state, ProgramState::exited);
+    EXPECT_EQ(status.end, (ProgramEnd{ProgramEnd::Cause::exit_code, 7}));
+    EXPECT_EQ(lines_from(*holder), (std::vector<std::string>{*holder, "[program] ended with exit code 7"}));
 }
 
 // Each of many short runs is seen to end, and none leaves a process or a handle behind.

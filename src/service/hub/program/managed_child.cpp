@@ -44,7 +44,7 @@ std::string ChildSlot::launch_child(HashedExecutable executable, std::string_vie
         return failed(os::error_text(created.error().code));
     }
 
-    auto run = ProgramRun::begin(executor_, std::move(created->process), log_);
+    auto run = ProgramRun::begin(executor_, std::move(created->process), log_, capture_end_wait_);
     {
         const std::lock_guard latest(latest_lock_);
         latest_ = run;

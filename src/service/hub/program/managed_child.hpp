@@ -22,12 +22,13 @@ inline constexpr std::chrono::milliseconds STOP_GRACE{5000};
 // The one managed program, with its start and stop. A program it started has threads that
 // append to `log` until they end, possibly after the process has stopped the program: the
 // slot and its log must live as long as the process. The ends of its programs are noticed
-// on `executor` (see ProgramRun).
+// on `executor`, and each is recorded at the latest `capture_end_wait` after it (see
+// ProgramRun).
 class ChildSlot {
 public:
-    ChildSlot(LogBuffer& log, boost::asio::any_io_executor executor,
-              std::chrono::milliseconds stop_grace = STOP_GRACE) noexcept
-        : log_(log), executor_(std::move(executor)), stop_grace_(stop_grace)
+    ChildSlot(LogBuffer& log, boost::asio::any_io_executor executor, std::chrono::milliseconds stop_grace = STOP_GRACE,
+              std::chrono::milliseconds capture_end_wait = CAPTURE_END_WAIT) noexcept
+        : log_(log), executor_(std::move(executor)), stop_grace_(stop_grace), capture_end_wait_(capture_end_wait)
     {
     }
     ChildSlot(const ChildSlot&) = delete;
@@ -57,6 +58,7 @@ private:
     LogBuffer& log_;
     const boost::asio::any_io_executor executor_;
     const std::chrono::milliseconds stop_grace_;
+    const std::chrono::milliseconds capture_end_wait_;
     // Held for a whole start or stop, including the wait for the previous program's end.
     std::mutex lock_;
     // Guards latest_, which is changed only while lock_ is held too.

@@ -6,17 +6,22 @@
 
 namespace tovra::hub {
 
-ProgramRun::ProgramRun(const boost::asio::any_io_executor& executor, ChildProcess process, LogBuffer& log)
-    : executor_(executor), log_(log), capture_wait_(executor), process_(std::move(process))
+ProgramRun::ProgramRun(const boost::asio::any_io_executor& executor, ChildProcess process, LogBuffer& log,
+                       std::chrono::milliseconds capture_end_wait)
+    : executor_(executor),
+      log_(log),
+      capture_end_wait_(capture_end_wait),
+      capture_wait_(executor),
+      process_(std::move(process))
 {
     status_.pid = process_.pid();
     status_.started = std::chrono::system_clock::now();
 }
 
 std::shared_ptr<ProgramRun> ProgramRun::begin(const boost::asio::any_io_executor& executor, ChildProcess process,
-                                              LogBuffer& log)
+                                              LogBuffer& log, std::chrono::milliseconds capture_end_wait)
 {
-    std::shared_ptr<ProgramRun> run(new ProgramRun(executor, std::move(process), log));
+    std::shared_ptr<ProgramRun> run(new ProgramRun(executor, std::move(process), log, capture_end_wait));
     // Before the capture begins: the change comes before the program's first line.
     log.append_program_change(run->status_.started, program_json(run->status_));
     run->process_.notice_end(executor, [run](ProgramEnd end) { run->ended(end); });
@@ -68,7 +73,7 @@ void ProgramRun::ended(ProgramEnd end)
         record_end();
         return;
     }
-    capture_wait_.expires_after(CAPTURE_END_WAIT);
+    capture_wait_.expires_after(capture_end_wait_);
     capture_wait_.async_wait([run = shared_from_this()](const boost::system::error_code& error) {
         if (error) {
             return;

@@ -15,24 +15,25 @@
 
 namespace tovra::hub {
 
-// How long after a program's end its capture may still run before the end is recorded all
-// the same: something other than the program (a process it started) may hold its standard
-// error open.
-inline constexpr std::chrono::seconds CAPTURE_END_WAIT{1};
+// The service's capture end wait: how long after a program's end its capture may still run
+// before the end is recorded all the same. Something other than the program (a process it
+// started) may hold its standard error open.
+inline constexpr std::chrono::milliseconds CAPTURE_END_WAIT{1000};
 
 // One started program, from its creation until its end is recorded. The end is recorded,
 // and for an end the helper did not cause logged, at one moment: once the program has ended
-// and its capture has ended, or CAPTURE_END_WAIT after the end. The end line thus follows
-// every line the program wrote.
+// and its capture has ended, or the capture end wait after the end. The end line thus
+// follows every line the program wrote.
 //
 // The notice of the end and of the capture's end, and the recording, run on the executor
 // given at the start, which must be driven for as long as the process lives; they take only
 // this run's lock (and the log's under it), never the slot's.
 class ProgramRun : public std::enable_shared_from_this<ProgramRun> {
 public:
-    // Records `process` as running since now and starts waiting for its end.
+    // Records `process` as running since now and starts waiting for its end; its end is
+    // recorded at the latest `capture_end_wait` after it.
     static std::shared_ptr<ProgramRun> begin(const boost::asio::any_io_executor& executor, ChildProcess process,
-                                             LogBuffer& log);
+                                             LogBuffer& log, std::chrono::milliseconds capture_end_wait);
 
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -48,7 +49,8 @@ public:
     void stop(std::chrono::milliseconds grace);
 
 private:
-    ProgramRun(const boost::asio::any_io_executor& executor, ChildProcess process, LogBuffer& log);
+    ProgramRun(const boost::asio::any_io_executor& executor, ChildProcess process, LogBuffer& log,
+               std::chrono::milliseconds capture_end_wait);
 
     void ended(ProgramEnd end);
     void record_end();
@@ -56,6 +58,7 @@ private:
 
     const boost::asio::any_io_executor executor_;
     LogBuffer& log_;
+    const std::chrono::milliseconds capture_end_wait_;
     // Used on the executor only.
     boost::asio::steady_timer capture_wait_;
 
