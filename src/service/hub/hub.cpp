@@ -1,7 +1,10 @@
 #include "service/hub/hub.hpp"
 #include "service/hub/status_report.hpp"
+#include "service/hub/tun_metric/tun_metric.hpp"
 
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tovra::hub {
@@ -32,12 +35,17 @@ ControlResponse Hub::handle_start(const StartParams& params)
     if (executable.digest_hex() != ALLOWED_DIGEST) {
         return text_reply(refusal_text(executable.digest_hex()));
     }
-    return text_reply(child_slot_.launch_child(std::move(executable), params.arg));
+    auto answer = program_slot_.start(std::move(executable), params.arg);
+    if (answer.empty()) {
+        // Started: the new program's adapter gets its metric.
+        std::thread(adjust_tun_metric, std::ref(log_)).detach();
+    }
+    return text_reply(std::move(answer));
 }
 
 ControlResponse Hub::handle_stop()
 {
-    child_slot_.stop_child();
+    program_slot_.stop();
     return text_reply("");
 }
 
@@ -50,7 +58,7 @@ ControlResponse Hub::handle_events(const EventsQuery& query) const
 
 ControlResponse Hub::handle_status() const
 {
-    return {200, "application/json", status_json(HELPER_VERSION, child_slot_.program_status())};
+    return {200, "application/json", status_json(HELPER_VERSION, program_slot_.status())};
 }
 
 }  // namespace tovra::hub

@@ -5,7 +5,7 @@
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/start_params.hpp"
 #include "service/hub/approval/hash_gate.hpp"
-#include "service/hub/program/managed_child.hpp"
+#include "service/hub/program/program_slot.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -59,14 +59,14 @@ public:
 
 private:
     Hub(boost::asio::any_io_executor executor, Settings settings) noexcept
-        : hash_(settings.hash), child_slot_(log_, std::move(executor), settings.stop_grace, settings.capture_end_wait)
+        : hash_(settings.hash), program_slot_(log_, std::move(executor), settings.stop_grace, settings.capture_end_wait)
     {
     }
     ~Hub() = default;
 
     const Hash hash_;
     LogBuffer log_;
-    ChildSlot child_slot_;
+    ProgramSlot program_slot_;
 };
 
 }  // namespace tovra::hub

@@ -1,6 +1,6 @@
 // The program's life as the slot sees it: its end noticed and logged, its status, and a stop
 // that asks first. Real demo programs, natively and under Wine.
-#include "service/hub/program/managed_child.hpp"
+#include "service/hub/program/program_slot.hpp"
 #include "service/os/error.hpp"
 #include "demo_os.hpp"
 #include "support.hpp"
@@ -21,9 +21,9 @@ namespace {
 // for the program's heartbeats to come under load, short enough to keep the suite quick.
 constexpr std::chrono::milliseconds TEST_GRACE{3000};
 
-ChildSlot& slot_with_test_grace()
+ProgramSlot& slot_with_test_grace()
 {
-    static auto* const slot = new ChildSlot(test::log(), test::program_loop(), TEST_GRACE);
+    static auto* const slot = new ProgramSlot(test::log(), test::program_loop(), TEST_GRACE);
     return *slot;
 }
 
@@ -31,25 +31,25 @@ ChildSlot& slot_with_test_grace()
 // it out.
 constexpr std::chrono::seconds LONG_GRACE{120};
 
-ChildSlot& slot_with_long_grace()
+ProgramSlot& slot_with_long_grace()
 {
-    static auto* const slot = new ChildSlot(test::log(), test::program_loop(), LONG_GRACE);
+    static auto* const slot = new ProgramSlot(test::log(), test::program_loop(), LONG_GRACE);
     return *slot;
 }
 
-std::string start(ChildSlot& slot, const std::string& commands)
+std::string start(ProgramSlot& slot, const std::string& commands)
 {
-    return slot.launch_child(hash_executable(test::demo_path()), commands);
+    return slot.start(hash_executable(test::demo_path()), commands);
 }
 
 // Waits until the slot records the end of the program it started last.
-ProgramStatus wait_for_recorded_end(const ChildSlot& slot)
+ProgramStatus wait_for_recorded_end(const ProgramSlot& slot)
 {
     const auto deadline = std::chrono::steady_clock::now() + test::CHILD_PATIENCE;
-    auto status = slot.program_status();
+    auto status = slot.status();
     while (status && status->state == ProgramState::running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        status = slot.program_status();
+        status = slot.status();
     }
     EXPECT_TRUE(status && status->state != ProgramState::running) << "no end was recorded";
     return status.value_or(ProgramStatus{});
@@ -94,9 +94,9 @@ class ProgramLife : public testing::Test {
 protected:
     void TearDown() override
     {
-        test::slot().stop_child();
-        slot_with_test_grace().stop_child();
-        slot_with_long_grace().stop_child();
+        test::slot().stop();
+        slot_with_test_grace().stop();
+        slot_with_long_grace().stop();
     }
 };
 
@@ -148,8 +148,8 @@ TEST_F(ProgramLife, AnEndIsRecordedAlsoWhileSomethingElseHoldsTheProgramsStream)
 
     ASSERT_EQ(start(test::slot(), "tag:HELD-STOP;hold:600000;asked:clean:0;lines:HELD-STOP ready;sleep:600000"), "");
     ASSERT_TRUE(test::wait_for_line("HELD-STOP ready"));
-    test::slot().stop_child();
-    const auto stopped = test::slot().program_status();
+    test::slot().stop();
+    const auto stopped = test::slot().status();
     const auto stop_holder = test::wait_for_line("HELD-STOP holder pid=");
     ASSERT_TRUE(stop_holder);
     test::end_process(std::stoull(stop_holder->substr(21)));
@@ -166,10 +166,10 @@ TEST_F(ProgramLife, AProgramThatCleansUpWhenAskedEndsByItselfBeforeTheStopReturn
     ASSERT_EQ(start(slot, "tag:CLEAN;asked:clean:300;lines:CLEAN ready;sleep:600000"), "");
     ASSERT_TRUE(test::wait_for_line("CLEAN ready"));
     const auto asked = std::chrono::steady_clock::now();
-    slot.stop_child();
+    slot.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, LONG_GRACE) << "the stop waited out the grace";
 
-    const auto status = slot.program_status();
+    const auto status = slot.status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
     EXPECT_EQ(status->end, (ProgramEnd{ProgramEnd::Cause::exit_code, 0}));
@@ -187,9 +187,9 @@ TEST_F(ProgramLife, AProgramWithoutAHandlerEndsAtTheRequest)
 {
     ASSERT_EQ(start(test::slot(), "tag:PLAIN;lines:PLAIN ready;sleep:600000"), "");
     ASSERT_TRUE(test::wait_for_line("PLAIN ready"));
-    test::slot().stop_child();
+    test::slot().stop();
 
-    const auto status = test::slot().program_status();
+    const auto status = test::slot().status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
     EXPECT_EQ(status->end, test::ENDED_UNHANDLED) << status->end.value;
@@ -204,9 +204,9 @@ TEST_F(ProgramLife, AProgramThatIgnoresTheRequestIsForcedAfterTheGrace)
     auto& slot = slot_with_test_grace();
     ASSERT_EQ(start(slot, "tag:IGNORE;asked:ignore;lines:IGNORE ready;sleep:600000"), "");
     ASSERT_TRUE(test::wait_for_line("IGNORE ready"));
-    std::thread stop([&slot] { slot.stop_child(); });
+    std::thread stop([&slot] { slot.stop(); });
     const auto heartbeat = test::wait_for_line("IGNORE still running");
-    const auto during_grace = slot.program_status();
+    const auto during_grace = slot.status();
     stop.join();
 
     ASSERT_TRUE(heartbeat);
@@ -218,7 +218,7 @@ TEST_F(ProgramLife, AProgramThatIgnoresTheRequestIsForcedAfterTheGrace)
     EXPECT_TRUE(std::all_of(lines.begin() + 2, lines.end(), [](const auto& line) {
         return line == "IGNORE still running";
     })) << "no end line after a forced stop";
-    const auto status = slot.program_status();
+    const auto status = slot.status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
     EXPECT_EQ(status->end, test::ENDED_BY_FORCE) << status->end.value;
@@ -230,14 +230,14 @@ TEST_F(ProgramLife, AReplacingStartAsksTheRunningProgramFirst)
 {
     ASSERT_EQ(start(test::slot(), "tag:OLD;asked:clean:200;lines:OLD ready;sleep:600000"), "");
     ASSERT_TRUE(test::wait_for_line("OLD ready"));
-    const auto old = test::slot().program_status();
+    const auto old = test::slot().status();
     ASSERT_EQ(start(test::slot(), "tag:NEW;pid;lines:NEW ready;sleep:600000"), "");
     ASSERT_TRUE(test::wait_for_line("NEW ready"));
 
     const auto lines = lines_from("OLD cleaned up");
     ASSERT_FALSE(lines.empty()) << "the old program did not clean up before the new one started";
     EXPECT_TRUE(lines.size() >= 2 && lines[1].starts_with("NEW ")) << lines[1];
-    const auto status = test::slot().program_status();
+    const auto status = test::slot().status();
     ASSERT_TRUE(old && status);
     EXPECT_NE(status->pid, old->pid);
     EXPECT_EQ(status->state, ProgramState::running);
@@ -268,10 +268,10 @@ TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
         const auto tag = "BEFORE-" + std::to_string(++run);
         ASSERT_EQ(start(test::slot(), "tag:" + tag + ";lines:" + tag + " ready;sleep:600000"), "");
         ASSERT_TRUE(test::wait_for_line(tag + " ready"));
-        const auto before = test::slot().program_status();
-        EXPECT_EQ(test::slot().launch_child(hash_executable(path), arg), answer) << path;
+        const auto before = test::slot().status();
+        EXPECT_EQ(test::slot().start(hash_executable(path), arg), answer) << path;
 
-        const auto status = test::slot().program_status();
+        const auto status = test::slot().status();
         ASSERT_TRUE(before && status) << path;
         EXPECT_EQ(status->pid, before->pid) << path;
         EXPECT_EQ(status->state, ProgramState::stopped) << path;
@@ -290,10 +290,10 @@ boost::asio::io_context& stepped_loop()
     return *loop;
 }
 
-ChildSlot& slot_with_long_capture_end_wait()
+ProgramSlot& slot_with_long_capture_end_wait()
 {
     static auto* const slot =
-        new ChildSlot(test::log(), stepped_loop().get_executor(), STOP_GRACE, LONG_CAPTURE_END_WAIT);
+        new ProgramSlot(test::log(), stepped_loop().get_executor(), STOP_GRACE, LONG_CAPTURE_END_WAIT);
     return *slot;
 }
 
@@ -337,7 +337,7 @@ protected:
     void TearDown() override
     {
         const RunningLoop loop;
-        slot_with_long_capture_end_wait().stop_child();
+        slot_with_long_capture_end_wait().stop();
     }
 };
 
@@ -351,15 +351,15 @@ TEST_F(CaptureEndWait, AStopAfterTheCaptureEndedAnswersOnceTheProgramHasEnded)
     auto& slot = slot_with_long_capture_end_wait();
     ASSERT_EQ(start(slot, "tag:CUT;lines:CUT ready;raw:\\xff\\n;sleep:600000"), "");
     ASSERT_TRUE(run_next_handler("the capture's end"));
-    const auto running = slot.program_status();
+    const auto running = slot.status();
     ASSERT_TRUE(running);
     ASSERT_EQ(running->state, ProgramState::running);
 
     const RunningLoop loop;
-    auto stopped = std::async(std::launch::async, [&slot] { slot.stop_child(); });
+    auto stopped = std::async(std::launch::async, [&slot] { slot.stop(); });
     ASSERT_EQ(stopped.wait_for(test::CHILD_PATIENCE), std::future_status::ready)
         << "the stop waited out the capture end wait";
-    const auto status = slot.program_status();
+    const auto status = slot.status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, ProgramState::stopped);
     EXPECT_EQ(status->end, test::ENDED_UNHANDLED) << status->end.value;
@@ -375,7 +375,7 @@ TEST_F(CaptureEndWait, AnEndBeforeTheCaptureEndedIsRecordedOnceTheCaptureEnds)
     const auto holder = test::wait_for_line("HOLDER holder pid=");
     ASSERT_TRUE(holder);
     ASSERT_TRUE(run_next_handler("the program's end"));
-    const auto ended = slot.program_status();
+    const auto ended = slot.status();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, ProgramState::running) << "the end did not wait for the capture";
 

@@ -1,4 +1,4 @@
-#include "service/hub/program/managed_child.hpp"
+#include "service/hub/program/program_slot.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -54,8 +54,8 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     const auto program = storm_program();
     // The storm may end its programs before they have written a line; this one, from a
     // slot of its own, writes all through it.
-    static auto* const steady = new ChildSlot(test::log(), test::program_loop());
-    ASSERT_EQ(steady->launch_child(hash_executable(test::demo_path()), program), "");
+    static auto* const steady = new ProgramSlot(test::log(), test::program_loop());
+    ASSERT_EQ(steady->start(hash_executable(test::demo_path()), program), "");
     ASSERT_TRUE(test::wait_for_line(STORM_REPORT));
 
     std::atomic<int> failed_starts{0};
@@ -63,7 +63,7 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     for (int starter = 0; starter < STARTERS; ++starter) {
         storm.emplace_back([&failed_starts, &program] {
             for (int i = 0; i < STARTS_PER_THREAD; ++i) {
-                const auto answer = test::slot().launch_child(hash_executable(test::demo_path()), program);
+                const auto answer = test::slot().start(hash_executable(test::demo_path()), program);
                 if (!answer.empty()) {
                     ++failed_starts;
                 }
@@ -73,7 +73,7 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     for (int stopper = 0; stopper < STOPPERS; ++stopper) {
         storm.emplace_back([] {
             for (int i = 0; i < STOPS_PER_THREAD; ++i) {
-                test::slot().stop_child();
+                test::slot().stop();
             }
         });
     }
@@ -95,8 +95,8 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
         thread.join();
     }
     EXPECT_EQ(failed_starts.load(), 0);
-    test::slot().stop_child();
-    steady->stop_child();
+    test::slot().stop();
+    steady->stop();
 
     // Every program that the log ever showed has ended: none was left running outside the slot.
     std::set<std::uint64_t> ids;
@@ -111,11 +111,11 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     }
 
     // The slot is still sound: a start after the storm is recorded and stopped as ever.
-    ASSERT_EQ(test::slot().launch_child(hash_executable(test::demo_path()), "tag:AFTER-STORM;pid;sleep:600000"), "");
+    ASSERT_EQ(test::slot().start(hash_executable(test::demo_path()), "tag:AFTER-STORM;pid;sleep:600000"), "");
     const auto line = test::wait_for_line("AFTER-STORM pid=");
     ASSERT_TRUE(line);
     const test::ProcessWatch last(std::stoull(line->substr(16)));
-    test::slot().stop_child();
+    test::slot().stop();
     EXPECT_TRUE(last.ended());
 }
 

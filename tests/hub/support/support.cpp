@@ -36,9 +36,9 @@ boost::asio::any_io_executor program_loop()
     return loop->get_executor();
 }
 
-hub::ChildSlot& slot()
+hub::ProgramSlot& slot()
 {
-    static auto* const slot = new hub::ChildSlot(log(), program_loop());
+    static auto* const slot = new hub::ProgramSlot(log(), program_loop());
     return *slot;
 }
 

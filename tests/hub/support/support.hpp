@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service/hub/log_buffer.hpp"
-#include "service/hub/program/managed_child.hpp"
+#include "service/hub/program/program_slot.hpp"
 #include "service/hub/program/program_status.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,7 +19,7 @@ namespace tovra::test {
 // The log and the managed program's slot of this test program, never destroyed: the
 // threads of the programs started from the slot append to the log until the process ends.
 hub::LogBuffer& log();
-hub::ChildSlot& slot();
+hub::ProgramSlot& slot();
 
 // Where slots notice their programs' ends: a loop that a thread of its own drives until the
 // process ends.

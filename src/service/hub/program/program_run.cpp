@@ -6,7 +6,7 @@
 
 namespace tovra::hub {
 
-ProgramRun::ProgramRun(const boost::asio::any_io_executor& executor, ChildProcess process, LogBuffer& log,
+ProgramRun::ProgramRun(const boost::asio::any_io_executor& executor, ProgramProcess process, LogBuffer& log,
                        std::chrono::milliseconds capture_end_wait)
     : executor_(executor),
       log_(log),
@@ -18,7 +18,7 @@ ProgramRun::ProgramRun(const boost::asio::any_io_executor& executor, ChildProces
     status_.started = std::chrono::system_clock::now();
 }
 
-std::shared_ptr<ProgramRun> ProgramRun::begin(const boost::asio::any_io_executor& executor, ChildProcess process,
+std::shared_ptr<ProgramRun> ProgramRun::start(const boost::asio::any_io_executor& executor, ProgramProcess process,
                                               LogBuffer& log, std::chrono::milliseconds capture_end_wait)
 {
     std::shared_ptr<ProgramRun> run(new ProgramRun(executor, std::move(process), log, capture_end_wait));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service/hub/log_buffer.hpp"
-#include "service/hub/program/managed_process.hpp"
+#include "service/hub/program/program_process.hpp"
 #include "service/hub/program/program_status.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,7 +32,7 @@ class ProgramRun : public std::enable_shared_from_this<ProgramRun> {
 public:
     // Records `process` as running since now and starts waiting for its end; its end is
     // recorded at the latest `capture_end_wait` after it.
-    static std::shared_ptr<ProgramRun> begin(const boost::asio::any_io_executor& executor, ChildProcess process,
+    static std::shared_ptr<ProgramRun> start(const boost::asio::any_io_executor& executor, ProgramProcess process,
                                              LogBuffer& log, std::chrono::milliseconds capture_end_wait);
 
     ProgramRun(const ProgramRun&) = delete;
@@ -49,7 +49,7 @@ public:
     void stop(std::chrono::milliseconds grace);
 
 private:
-    ProgramRun(const boost::asio::any_io_executor& executor, ChildProcess process, LogBuffer& log,
+    ProgramRun(const boost::asio::any_io_executor& executor, ProgramProcess process, LogBuffer& log,
                std::chrono::milliseconds capture_end_wait);
 
     void ended(ProgramEnd end);
@@ -64,7 +64,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    ChildProcess process_;
+    ProgramProcess process_;
     ProgramStatus status_;
     std::optional<ProgramEnd> end_;  // noticed, perhaps not yet recorded
     bool capture_ended_ = false;

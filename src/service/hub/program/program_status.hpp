@@ -15,11 +15,6 @@ struct ProgramEnd {
     bool operator==(const ProgramEnd&) const = default;
 };
 
-// The log's entry for an end that the helper did not cause, in the system's own terms:
-// "[program] ended with exit code 3", with the system's status codes also in hex on Windows;
-// "[program] ended by signal 11 (SIGSEGV)" on POSIX.
-std::string end_line(ProgramEnd end);
-
 enum class ProgramState {
     running,
     exited,   // it ended by itself, or someone other than the helper ended it

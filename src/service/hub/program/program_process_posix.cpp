@@ -1,4 +1,4 @@
-#include "service/hub/program/managed_process.hpp"
+#include "service/hub/program/program_process.hpp"
 #include "service/os/child_pipe.hpp"
 #include "service/os/child_process_posix.hpp"
 #include "service/os/unique_fd_posix.hpp"
@@ -23,18 +23,21 @@ namespace tovra::hub {
 
 // Signals go through the pidfd, and the program is reaped only by its end's notice: no
 // signal can reach another process that was given its id.
-struct ChildProcess::State {
+struct ProgramProcess::State {
     pid_t pid;
     os::UniqueFd pidfd;
     // Another pidfd of the program, for the notice of its end to own while it waits.
     os::UniqueFd watched;
 };
 
-ChildProcess::ChildProcess() noexcept = default;
-ChildProcess::ChildProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-ChildProcess::~ChildProcess() = default;
+ProgramProcess::ProgramProcess() noexcept = default;
+ProgramProcess::ProgramProcess(std::unique_ptr<State> state, PipeReader error_output) noexcept
+    : state_(std::move(state)), error_output_(std::move(error_output))
+{
+}
+ProgramProcess::ProgramProcess(ProgramProcess&&) noexcept = default;
+ProgramProcess& ProgramProcess::operator=(ProgramProcess&&) noexcept = default;
+ProgramProcess::~ProgramProcess() = default;
 
 namespace {
 
@@ -57,8 +60,8 @@ ProgramEnd end_of(const siginfo_t& info)
 
 }  // namespace
 
-boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
-                                                                        std::string_view path, std::string_view arg)
+boost::system::result<ProgramProcess, os::Error> ProgramProcess::start(const std::filesystem::path& image,
+                                                                       std::string_view path, std::string_view arg)
 {
     auto error_pipe = os::create_child_pipe();
     if (!error_pipe) {
@@ -82,16 +85,16 @@ boost::system::result<ManagedProcess, os::Error> create_managed_process(const st
         }
         return os::Error{static_cast<std::uint32_t>(error)};
     }
-    return ManagedProcess{ChildProcess(std::make_unique<ChildProcess::State>(
-                              ChildProcess::State{*pid, std::move(pidfd), std::move(watched)})),
-                          std::move(error_pipe->read_end)};
+    return ProgramProcess(
+        std::make_unique<ProgramProcess::State>(ProgramProcess::State{*pid, std::move(pidfd), std::move(watched)}),
+        std::move(error_pipe->read_end));
 }
 
-std::uint64_t ChildProcess::pid() const noexcept { return static_cast<std::uint64_t>(state_->pid); }
+std::uint64_t ProgramProcess::pid() const noexcept { return static_cast<std::uint64_t>(state_->pid); }
 
 // A pidfd becomes readable when its process ends. The watch owns a pidfd of its own, so that
 // it needs nothing of this object once it waits.
-void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std::function<void(ProgramEnd)> ended)
+void ProgramProcess::notice_end(const boost::asio::any_io_executor& executor, std::function<void(ProgramEnd)> ended)
 {
     auto watch = std::make_shared<boost::asio::posix::stream_descriptor>(executor, state_->watched.release());
     watch->async_wait(boost::asio::posix::stream_descriptor::wait_read,
@@ -109,12 +112,12 @@ void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std:
                       });
 }
 
-bool ChildProcess::ask_to_end() const noexcept
+bool ProgramProcess::ask_to_end() const noexcept
 {
     return ::pidfd_send_signal(state_->pidfd.get(), SIGTERM, nullptr, 0) == 0;
 }
 
-bool ChildProcess::force_end() const noexcept
+bool ProgramProcess::force_end() const noexcept
 {
     // Without WNOWAIT this would reap the program; with it, it only tells whether it has ended.
     siginfo_t info{};

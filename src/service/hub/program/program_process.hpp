@@ -17,19 +17,29 @@ namespace tovra::hub {
 
 // A created managed program. The program runs on when its owner goes; only a request to
 // end, a forced end or the program itself ends it.
-class ChildProcess {
+class ProgramProcess {
 public:
     // What the system knows the program by, defined in the system's file.
     struct State;
 
+    // Starts the managed program from the file at image, with path as its command name and
+    // arg as its one argument. It inherits the service's standard input, standard output,
+    // environment and current directory; its standard error is a new pipe, whose reading end
+    // the process holds until it is taken. It inherits no other handle of the service's.
+    static boost::system::result<ProgramProcess, os::Error> start(const std::filesystem::path& image,
+                                                                  std::string_view path, std::string_view arg);
+
     // The members that take or drop a state are the system's too: only there is it whole.
-    ChildProcess() noexcept;
-    explicit ChildProcess(std::unique_ptr<State> state) noexcept;
-    ChildProcess(ChildProcess&&) noexcept;
-    ChildProcess& operator=(ChildProcess&&) noexcept;
-    ~ChildProcess();
+    ProgramProcess() noexcept;
+    ProgramProcess(std::unique_ptr<State> state, PipeReader error_output) noexcept;
+    ProgramProcess(ProgramProcess&&) noexcept;
+    ProgramProcess& operator=(ProgramProcess&&) noexcept;
+    ~ProgramProcess();
 
     std::uint64_t pid() const noexcept;
+
+    // The reading end of the program's standard error, for its capture.
+    PipeReader take_error_output() noexcept { return std::move(error_output_); }
 
     // Once the program has ended, reads how it ended (on POSIX this reaps it) and calls
     // `ended` with that on `executor`. Called once; holds no thread while it waits.
@@ -46,18 +56,12 @@ public:
 
 private:
     std::unique_ptr<State> state_;
+    PipeReader error_output_;
 };
 
-struct ManagedProcess {
-    ChildProcess process;
-    PipeReader error_output;
-};
-
-// Creates the managed program from the file at image, with path as its command name and
-// arg as its one argument. It inherits the service's standard input, standard output,
-// environment and current directory; its standard error is a new pipe whose reading end
-// is returned. It inherits no other handle of the service's.
-boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
-                                                                        std::string_view path, std::string_view arg);
+// The log's entry for an end that the helper did not cause, in the system's own terms:
+// "[program] ended with exit code 3", with the system's status codes also in hex on Windows;
+// "[program] ended by signal 11 (SIGSEGV)" on POSIX.
+std::string end_line(ProgramEnd end);
 
 }  // namespace tovra::hub

@@ -1,4 +1,4 @@
-#include "service/hub/program/managed_child.hpp"
+#include "service/hub/program/program_slot.hpp"
 #include "service/os/error.hpp"
 #include "support.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 
 std::string start_demo(std::string_view arg)
 {
-    return test::slot().launch_child(hash_executable(test::demo_path()), arg);
+    return test::slot().start(hash_executable(test::demo_path()), arg);
 }
 
 // The id that a demo program started with "tag:TAG;pid;..." reports.
@@ -47,13 +47,13 @@ std::string newest_entry()
 
 class ManagedChild : public testing::Test {
 protected:
-    void TearDown() override { test::slot().stop_child(); }
+    void TearDown() override { test::slot().stop(); }
 };
 
 TEST_F(ManagedChild, StopWithNothingRunningReturns)
 {
-    test::slot().stop_child();
-    test::slot().stop_child();
+    test::slot().stop();
+    test::slot().stop();
 }
 
 TEST_F(ManagedChild, SecondStartEndsTheFirstAndWaitsForItsEnd)
@@ -71,7 +71,7 @@ TEST_F(ManagedChild, SecondStartEndsTheFirstAndWaitsForItsEnd)
 
     const test::ProcessWatch second(reported_id("SECOND"));
     EXPECT_FALSE(second.ended());
-    test::slot().stop_child();
+    test::slot().stop();
     EXPECT_TRUE(second.ended());
     EXPECT_EQ(second.exit_code().value_or(test::ENDED_UNHANDLED.value), test::ENDED_UNHANDLED.value);
 }
@@ -87,7 +87,7 @@ TEST_F(ManagedChild, FailedCreationIsLoggedAnsweredWithItsCauseAndLeavesNoProgra
         ASSERT_EQ(start_demo("tag:" + tag + ";pid;sleep:600000"), "");
         const test::ProcessWatch earlier(reported_id(tag));
 
-        const auto answer = test::slot().launch_child(hash_executable(path.string()), "x");
+        const auto answer = test::slot().start(hash_executable(path.string()), "x");
 
         EXPECT_EQ(answer, os::error_text(code)) << path;
         EXPECT_EQ(newest_entry(), os::error_text(code)) << path;
@@ -200,7 +200,7 @@ TEST_F(ManagedChild, StartedProgramIsTheFileThatWasHashed)
     // matter (POSIX): either way the program started is the one hashed.
     std::error_code ignored;
     std::filesystem::rename(impostor, program, ignored);
-    ASSERT_EQ(test::slot().launch_child(std::move(executable), "tag:SWAPPED;argv"), "");
+    ASSERT_EQ(test::slot().start(std::move(executable), "tag:SWAPPED;argv"), "");
 
     const auto count = test::wait_for_line("SWAPPED argc=");
     EXPECT_EQ(count, "SWAPPED argc=2");

@@ -1,4 +1,4 @@
-#include "service/hub/program/managed_process.hpp"
+#include "service/hub/program/program_process.hpp"
 #include "service/os/child_process_windows.hpp"
 #include "service/os/command_line.hpp"
 #include "service/os/child_pipe.hpp"
@@ -15,18 +15,21 @@
 
 namespace tovra::hub {
 
-struct ChildProcess::State {
+struct ProgramProcess::State {
     os::UniqueHandle process;
     os::UniqueHandle thread;
     // Another handle to the process, for the notice of its end to own while it waits.
     os::UniqueHandle watched;
 };
 
-ChildProcess::ChildProcess() noexcept = default;
-ChildProcess::ChildProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
-ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
-ChildProcess::~ChildProcess() = default;
+ProgramProcess::ProgramProcess() noexcept = default;
+ProgramProcess::ProgramProcess(std::unique_ptr<State> state, PipeReader error_output) noexcept
+    : state_(std::move(state)), error_output_(std::move(error_output))
+{
+}
+ProgramProcess::ProgramProcess(ProgramProcess&&) noexcept = default;
+ProgramProcess& ProgramProcess::operator=(ProgramProcess&&) noexcept = default;
+ProgramProcess::~ProgramProcess() = default;
 
 namespace {
 
@@ -50,8 +53,8 @@ boost::system::result<os::UniqueHandle, os::Error> inheritable_standard_handle(D
 
 }  // namespace
 
-boost::system::result<ManagedProcess, os::Error> create_managed_process(const std::filesystem::path& image,
-                                                                        std::string_view path, std::string_view arg)
+boost::system::result<ProgramProcess, os::Error> ProgramProcess::start(const std::filesystem::path& image,
+                                                                       std::string_view path, std::string_view arg)
 {
     const std::array<std::string_view, 1> arguments{arg};
     auto command = text::to_wide(os::command_line(path, arguments));
@@ -91,16 +94,16 @@ boost::system::result<ManagedProcess, os::Error> create_managed_process(const st
         WaitForSingleObject(created->process.get(), INFINITE);
         return os::Error{error};
     }
-    auto process = std::make_unique<ChildProcess::State>(
-        ChildProcess::State{std::move(created->process), std::move(created->thread), os::UniqueHandle(watched)});
-    return ManagedProcess{ChildProcess(std::move(process)), std::move(error_pipe->read_end)};
+    auto process = std::make_unique<ProgramProcess::State>(
+        ProgramProcess::State{std::move(created->process), std::move(created->thread), os::UniqueHandle(watched)});
+    return ProgramProcess(std::move(process), std::move(error_pipe->read_end));
 }
 
-std::uint64_t ChildProcess::pid() const noexcept { return GetProcessId(state_->process.get()); }
+std::uint64_t ProgramProcess::pid() const noexcept { return GetProcessId(state_->process.get()); }
 
 // The wait runs in the system's thread pool and completes on `executor`; the watch owns a
 // handle of its own to the process.
-void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std::function<void(ProgramEnd)> ended)
+void ProgramProcess::notice_end(const boost::asio::any_io_executor& executor, std::function<void(ProgramEnd)> ended)
 {
     auto watch = std::make_shared<boost::asio::windows::object_handle>(executor, state_->watched.release());
     watch->async_wait([watch, ended = std::move(ended)](const boost::system::error_code& error) {
@@ -113,12 +116,12 @@ void ChildProcess::notice_end(const boost::asio::any_io_executor& executor, std:
     });
 }
 
-bool ChildProcess::ask_to_end() const noexcept
+bool ProgramProcess::ask_to_end() const noexcept
 {
     return os::send_ctrl_c_to_console_of(GetProcessId(state_->process.get()));
 }
 
-bool ChildProcess::force_end() const noexcept
+bool ProgramProcess::force_end() const noexcept
 {
     const HANDLE process = state_->process.get();
     const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;

@@ -24,31 +24,31 @@ inline constexpr std::chrono::milliseconds STOP_GRACE{5000};
 // slot and its log must live as long as the process. The ends of its programs are noticed
 // on `executor`, and each is recorded at the latest `capture_end_wait` after it (see
 // ProgramRun).
-class ChildSlot {
+class ProgramSlot {
 public:
-    ChildSlot(LogBuffer& log, boost::asio::any_io_executor executor, std::chrono::milliseconds stop_grace = STOP_GRACE,
-              std::chrono::milliseconds capture_end_wait = CAPTURE_END_WAIT) noexcept
+    ProgramSlot(LogBuffer& log, boost::asio::any_io_executor executor,
+                std::chrono::milliseconds stop_grace = STOP_GRACE,
+                std::chrono::milliseconds capture_end_wait = CAPTURE_END_WAIT) noexcept
         : log_(log), executor_(std::move(executor)), stop_grace_(stop_grace), capture_end_wait_(capture_end_wait)
     {
     }
-    ChildSlot(const ChildSlot&) = delete;
-    ChildSlot& operator=(const ChildSlot&) = delete;
+    ProgramSlot(const ProgramSlot&) = delete;
+    ProgramSlot& operator=(const ProgramSlot&) = delete;
 
     // Only after executable.digest_hex() == ALLOWED_DIGEST. Stops the managed program that
-    // runs, if any (see stop_child), then starts the hashed file with arg as its one argument,
-    // together with its output capture and a metric adjuster run. Returns "" when started,
-    // else the error text (also logged). Starts are serialised: the previous program's end
-    // has been recorded before the next one is created, and none is ever left running
-    // unrecorded.
-    std::string launch_child(HashedExecutable executable, std::string_view arg) noexcept;
+    // runs, if any (see stop), then starts the hashed file with arg as its one argument,
+    // together with its output capture. Returns "" when started, else the error text (also
+    // logged). Starts are serialised: the previous program's end has been recorded before
+    // the next one is created, and none is ever left running unrecorded.
+    std::string start(HashedExecutable executable, std::string_view arg) noexcept;
 
     // Asks the managed program, if any, to end; ends it by force when it is still alive after
     // the stop grace; returns once its end has been recorded.
-    void stop_child() noexcept;
+    void stop() noexcept;
 
     // The last program started, as it stands now; none before the first start. Never waits
     // for a start or a stop.
-    std::optional<ProgramStatus> program_status() const;
+    std::optional<ProgramStatus> status() const;
 
 private:
     // With lock_ held; nothing when no program was started or its end is recorded already.
