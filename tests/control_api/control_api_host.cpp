@@ -54,21 +54,20 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace {
 
 using namespace tovra;
 
-std::chrono::milliseconds hash_wait{0};
 std::atomic<std::uint64_t> starts_to_hold{0};
-hub::GateOptions gate;
 
 void report(const std::string& line) noexcept
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
+
+void report_step(hub::GateStep step) noexcept { report(step == hub::GateStep::hashing ? "hashing" : "hashed"); }
 
 // True for the first starts_to_hold starts that ask.
 bool hold_this_start() noexcept
@@ -85,16 +84,11 @@ void wait_for_a_line_of_input() noexcept
     }
 }
 
-hub::HashedExecutable reported_hash(std::string_view path) noexcept
+void hold_if_asked() noexcept
 {
-    report("hashing");
-    std::this_thread::sleep_for(hash_wait);
-    auto hashed = hub::hash_executable(path, gate);
-    report("hashed");
     if (hold_this_start()) {
         wait_for_a_line_of_input();
     }
-    return hashed;
 }
 
 constexpr std::uint64_t ANY = std::numeric_limits<std::uint32_t>::max();
@@ -120,8 +114,8 @@ int main(int argc, char** argv)
                              [&host](std::uint64_t count) { host.connection_threads = count; }},
         service::CountOption{"--slow-hash-ms", 0, ANY,
                              [&host](std::uint64_t ms) {
-                                 hash_wait = std::chrono::milliseconds(ms);
-                                 host.settings.hash = reported_hash;
+                                 host.settings.gate.wait_before_hashing = std::chrono::milliseconds(ms);
+                                 host.settings.gate.report = report_step;
                              }},
         service::CountOption{"--max-connections", 1, ANY,
                              [&host](std::uint64_t count) { host.bounds.max_connections = count; }},
@@ -134,13 +128,14 @@ int main(int argc, char** argv)
             [&host](std::uint64_t ms) { host.bounds.accept_failure_pause = std::chrono::milliseconds(ms); }},
         service::CountOption{"--share-drive", 1, 26,
                              [&host](std::uint64_t drive) {
-                                 gate.drive_counted_as_share = static_cast<char>('A' + drive - 1);
-                                 host.settings.hash = reported_hash;
+                                 host.settings.gate.drive_counted_as_share = static_cast<char>('A' + drive - 1);
+                                 host.settings.gate.report = report_step;
                              }},
         service::CountOption{"--hold-hashed", 1, ANY,
                              [&host](std::uint64_t starts) {
                                  starts_to_hold = starts;
-                                 host.settings.hash = reported_hash;
+                                 host.settings.gate.report = report_step;
+                                 host.settings.gate.hold_hashed = hold_if_asked;
                              }},
         service::CountOption{
             "--capture-end-wait-ms", 0, ANY,

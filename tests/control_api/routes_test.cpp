@@ -4,6 +4,8 @@
 #include "service/hub/approval/hash_gate.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <tuple>
 
@@ -13,10 +15,10 @@ namespace tovra::hub {
 namespace {
 
 // No hub here starts a program, so none has an end to notice: their loop need not run.
-Hub& new_hub(Hub::Hash hash = hash_executable)
+Hub& new_hub()
 {
     static boost::asio::io_context never_run;
-    return Hub::create(never_run.get_executor(), {.hash = hash});
+    return Hub::create(never_run.get_executor());
 }
 
 const std::string TEXT = "text/plain; charset=utf-8";
@@ -159,18 +161,14 @@ TEST(RespondTo, BodyReadErrorIsAnsweredAfterTheContentTypeCheck)
     EXPECT_EQ(respond_to(hub, unread).status, 415u);
 }
 
-// A start that passes the digest check but cannot be made logs its error: a hub whose
-// starts find the approved digest without opening any file, and an argument with a NUL.
-HashedExecutable approved_without_file(std::string_view path) noexcept
-{
-    return {std::string(path), std::string(ALLOWED_DIGEST), {}};
-}
-
+// A start that passes the gate but cannot be made logs its error: the approved demo, with an
+// argument that holds a NUL, which no program is created with.
 TEST(RespondTo, LogsAnswerTheWholeLogOfTheirHubAsPlainText)
 {
-    auto& hub = new_hub(approved_without_file);
+    auto& hub = new_hub();
     EXPECT_EQ(respond_to(hub, request("GET", "/logs")).body, "");
-    const std::string nul_argument = R"({"path":"p","arg":"a\u0000b"})";
+    const auto nul_argument =
+        boost::json::serialize(boost::json::object{{"path", TOVRA_MANAGED_DEMO}, {"arg", std::string_view("a\0b", 3)}});
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(respond_to(hub, start_request(nul_argument)).body, "nul byte found in provided data");
     }

@@ -4,21 +4,15 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <string>
-#include <string_view>
-
 namespace tovra::fuzz {
 
-// A hub whose starts hash no file: whatever path a fuzzer invents, a start is refused with
+// A hub whose gate opens no file: whatever path a fuzzer invents, a start is refused with
 // the empty digest, as for a file that cannot be read, and nothing is read or started; so
 // no program's end is ever waited for, and the hub's loop need not run.
 inline hub::Hub& hub_without_files()
 {
     static boost::asio::io_context never_run;
-    static auto& hub = hub::Hub::create(never_run.get_executor(),
-                                        {.hash = [](std::string_view path) noexcept -> hub::HashedExecutable {
-                                            return {std::string(path), {}, {}};
-                                        }});
+    static auto& hub = hub::Hub::create(never_run.get_executor(), {.gate = {.opens_no_file = true}});
     return hub;
 }
 

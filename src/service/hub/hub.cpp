@@ -21,7 +21,7 @@ Hub& Hub::create(boost::asio::any_io_executor executor, Settings settings)
     // would otherwise report every hub that a test or a fuzz target made.
     static auto* const hubs = new std::vector<Hub*>;
     static std::mutex lock;
-    auto* hub = new Hub(std::move(executor), settings);
+    auto* hub = new Hub(std::move(executor), std::move(settings));
     const std::lock_guard guard(lock);
     hubs->push_back(hub);
     return *hub;
@@ -31,11 +31,11 @@ ControlResponse Hub::handle_ping() const { return text_reply(std::string(ALLOWED
 
 ControlResponse Hub::handle_start(const StartParams& params)
 {
-    auto executable = hash_(params.path);
-    if (executable.digest_hex() != ALLOWED_DIGEST) {
-        return text_reply(refusal_text(executable.digest_hex()));
+    auto approved = approve(params.path, gate_);
+    if (!approved) {
+        return text_reply(approved.error());
     }
-    auto answer = program_slot_.start(std::move(executable), params.arg);
+    auto answer = program_slot_.start(std::move(*approved), params.arg);
     if (answer.empty()) {
         // Started: the new program's adapter gets its metric.
         std::thread(adjust_tun_metric, std::ref(log_)).detach();

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace tovra::hub {
@@ -23,11 +22,9 @@ namespace tovra::hub {
 // append to its log until the process ends.
 class Hub {
 public:
-    // How a start hashes the file it names: hash_executable, or one that reaches no file.
-    using Hash = HashedExecutable (*)(std::string_view path) noexcept;
-
     struct Settings {
-        Hash hash = hash_executable;
+        // How a start's file is approved: the service's gate unless a host asks otherwise.
+        GateOptions gate;
         std::chrono::milliseconds stop_grace = STOP_GRACE;
         std::chrono::milliseconds capture_end_wait = CAPTURE_END_WAIT;
     };
@@ -59,12 +56,13 @@ public:
 
 private:
     Hub(boost::asio::any_io_executor executor, Settings settings) noexcept
-        : hash_(settings.hash), program_slot_(log_, std::move(executor), settings.stop_grace, settings.capture_end_wait)
+        : gate_(std::move(settings.gate)),
+          program_slot_(log_, std::move(executor), settings.stop_grace, settings.capture_end_wait)
     {
     }
     ~Hub() = default;
 
-    const Hash hash_;
+    const GateOptions gate_;
     LogBuffer log_;
     ProgramSlot program_slot_;
 };

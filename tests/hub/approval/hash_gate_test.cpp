@@ -41,7 +41,7 @@ TEST(HashGate, DigestDoesNotDependOnHowTheFileIsCutIntoReads)
     for (const auto& [size, digest] : cases) {
         const auto path = directory / ("file-" + std::to_string(size));
         test::write_file(path, counting_bytes(size));
-        const auto executable = hash_executable(path.string());
+        const auto executable = hash_executable(path.string(), {});
         EXPECT_EQ(executable.digest_hex(), digest) << size << " bytes";
         EXPECT_TRUE(executable.file()) << size << " bytes";
         EXPECT_EQ(executable.path(), path.string());
@@ -52,10 +52,10 @@ TEST(HashGate, EverySpellingOfALocalFileIsHashed)
 {
     const auto path = test::fresh_directory("spellings") / "program";
     test::write_file(path, "bytes");
-    const auto digest = hash_executable(path.string()).digest_hex();
+    const auto digest = hash_executable(path.string(), {}).digest_hex();
     ASSERT_EQ(digest.size(), 64u);
     for (const auto& spelling : test::other_spellings_of_local_file(path)) {
-        const auto executable = hash_executable(spelling);
+        const auto executable = hash_executable(spelling, {});
         EXPECT_EQ(executable.digest_hex(), digest) << spelling;
         EXPECT_TRUE(executable.file()) << spelling;
     }
@@ -77,7 +77,7 @@ TEST(HashGate, PathsThatNameNoLocalRegularFileHaveTheEmptyDigest)
     const auto others = test::paths_of_other_than_local_files(directory);
     paths.insert(paths.end(), others.begin(), others.end());
     for (const auto& path : paths) {
-        const auto executable = hash_executable(path);
+        const auto executable = hash_executable(path, {});
         EXPECT_EQ(executable.digest_hex(), "") << path;
         EXPECT_FALSE(executable.file()) << path;
         const auto refusal = refusal_text(executable.digest_hex());
@@ -91,10 +91,10 @@ TEST(HashGate, RefusalQuotesBothDigestsAndEndsWithAFullStop)
     const auto path = directory / "almost";
     auto bytes = counting_bytes(100);
     test::write_file(path, bytes);
-    const auto first = hash_executable(path.string()).digest_hex();
+    const auto first = hash_executable(path.string(), {}).digest_hex();
     bytes[50] ^= 1;
     test::write_file(path, bytes);
-    const auto second = hash_executable(path.string()).digest_hex();
+    const auto second = hash_executable(path.string(), {}).digest_hex();
     ASSERT_EQ(second.size(), 64u);
     EXPECT_NE(first, second);
     EXPECT_EQ(refusal_text(second),
@@ -106,7 +106,7 @@ TEST(HashGate, LaunchPathNamesTheOpenFileItself)
     const auto directory = test::fresh_directory("launch-path");
     const auto path = directory / "program";
     test::write_file(path, "bytes");
-    const auto executable = hash_executable(path.string());
+    const auto executable = hash_executable(path.string(), {});
     const auto launched = launch_path(executable.file());
     ASSERT_TRUE(launched);
     EXPECT_TRUE(test::same_file(*launched, path)) << launched->string();
@@ -118,7 +118,7 @@ TEST(HashGate, HashedFileStaysClosedToWritersUntilDropped)
     const auto path = directory / "guarded";
     test::write_file(path, "original");
     {
-        const auto executable = hash_executable(path.string());
+        const auto executable = hash_executable(path.string(), {});
         ASSERT_TRUE(executable.file());
         std::ofstream writer(path, std::ios::binary | std::ios::app);
         EXPECT_EQ(!writer.is_open(), test::HASHED_FILE_REFUSES_WRITERS);
@@ -152,7 +152,7 @@ TEST(HashGate, HashedFileAndItsFoldersStayWhereTheyAreUntilDropped)
         return !error;
     };
     {
-        const auto executable = hash_executable(path.string());
+        const auto executable = hash_executable(path.string(), {});
         ASSERT_TRUE(executable.file());
         for (const auto& [from, to] : renames) {
             EXPECT_EQ(renamed(from, to), !test::HASHED_FILE_STAYS_WHERE_IT_IS) << from;

@@ -45,7 +45,7 @@ TEST_F(ArgumentRoundTrip, ArgumentReachesTheProgramExactlyAsOneArgument)
     for (const auto& argument : arguments) {
         const auto tag = "ROUND-" + std::to_string(index++);
         test::set_environment("TOVRA_DEMO_COMMANDS", "tag:" + tag + ";argv");
-        ASSERT_EQ(test::slot().start(hash_executable(test::demo_path()), argument), "");
+        ASSERT_EQ(test::start_approved(test::slot(), test::demo_path(), argument), "");
         EXPECT_EQ(test::wait_for_line(tag + " argc="), tag + " argc=2") << argument;
         const auto name = test::wait_for_line(tag + " argv[0]=");
         const auto received = test::wait_for_line(tag + " argv[1]=");

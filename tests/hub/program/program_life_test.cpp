@@ -39,7 +39,7 @@ ProgramSlot& slot_with_long_grace()
 
 std::string start(ProgramSlot& slot, const std::string& commands)
 {
-    return slot.start(hash_executable(test::demo_path()), commands);
+    return test::start_approved(slot, test::demo_path(), commands);
 }
 
 // Waits until the slot records the end of the program it started last.
@@ -260,7 +260,8 @@ TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
     };
     std::vector<FailedStart> failures{
         {test::demo_path(), std::string("a") + '\0' + "b", "nul byte found in provided data"}};
-    for (const auto& [path, code] : test::files_the_system_will_not_start(test::fresh_directory("failed-creation"))) {
+    for (const auto& [path, code] :
+         test::approved_files_the_system_will_not_start(test::fresh_directory("failed-creation"))) {
         failures.push_back({path.string(), "x", os::error_text(code)});
     }
     int run = 0;
@@ -269,7 +270,7 @@ TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
         ASSERT_EQ(start(test::slot(), "tag:" + tag + ";lines:" + tag + " ready;sleep:600000"), "");
         ASSERT_TRUE(test::wait_for_line(tag + " ready"));
         const auto before = test::slot().status();
-        EXPECT_EQ(test::slot().start(hash_executable(path), arg), answer) << path;
+        EXPECT_EQ(test::start_approved(test::slot(), path, arg), answer) << path;
 
         const auto status = test::slot().status();
         ASSERT_TRUE(before && status) << path;

@@ -1,3 +1,4 @@
+#include "service/hub/program/program_process.hpp"
 #include "service/hub/program/program_slot.hpp"
 #include "service/os/error.hpp"
 #include "support.hpp"
@@ -11,10 +12,7 @@
 namespace tovra::hub {
 namespace {
 
-std::string start_demo(std::string_view arg)
-{
-    return test::slot().start(hash_executable(test::demo_path()), arg);
-}
+std::string start_demo(std::string_view arg) { return test::start_approved(test::slot(), test::demo_path(), arg); }
 
 // The id that a demo program started with "tag:TAG;pid;..." reports.
 std::uint64_t reported_id(const std::string& tag)
@@ -76,10 +74,30 @@ TEST_F(ManagedChild, SecondStartEndsTheFirstAndWaitsForItsEnd)
     EXPECT_EQ(second.exit_code().value_or(test::ENDED_UNHANDLED.value), test::ENDED_UNHANDLED.value);
 }
 
-// The answer and the log name the cause that the system gave, whatever the file.
+// Whatever the file, a program created from it as a start creates one, opened and then
+// started through its launch path, fails with the cause that the system gives.
+TEST(ProgramProcess, CreationThatTheSystemRefusesFailsWithItsCause)
+{
+    const auto refused = test::files_the_system_will_not_start(test::fresh_directory("created-from-refused"));
+    ASSERT_FALSE(refused.empty());
+    for (const auto& [path, code] : refused) {
+        const auto file = hash_executable(path.string(), {});
+        ASSERT_TRUE(file.file()) << path;
+        const auto image = launch_path(file.file());
+        ASSERT_TRUE(image) << path;
+
+        const auto started = ProgramProcess::start(*image, path.string(), "x");
+
+        ASSERT_FALSE(started) << path;
+        EXPECT_EQ(started.error().code, code) << path;
+    }
+}
+
+// The answer and the log name the cause that the system gave (for each cause, see above):
+// files that the gate approves, which the system then refuses.
 TEST_F(ManagedChild, FailedCreationIsLoggedAnsweredWithItsCauseAndLeavesNoProgram)
 {
-    const auto refused = test::files_the_system_will_not_start(test::fresh_directory("refused-by-the-system"));
+    const auto refused = test::approved_files_the_system_will_not_start(test::fresh_directory("refused-by-the-system"));
     ASSERT_FALSE(refused.empty());
     int count = 0;
     for (const auto& [path, code] : refused) {
@@ -87,7 +105,7 @@ TEST_F(ManagedChild, FailedCreationIsLoggedAnsweredWithItsCauseAndLeavesNoProgra
         ASSERT_EQ(start_demo("tag:" + tag + ";pid;sleep:600000"), "");
         const test::ProcessWatch earlier(reported_id(tag));
 
-        const auto answer = test::slot().start(hash_executable(path.string()), "x");
+        const auto answer = test::start_approved(test::slot(), path.string(), "x");
 
         EXPECT_EQ(answer, os::error_text(code)) << path;
         EXPECT_EQ(newest_entry(), os::error_text(code)) << path;
@@ -194,13 +212,13 @@ TEST_F(ManagedChild, StartedProgramIsTheFileThatWasHashed)
     test::write_file(impostor, "#!/bin/sh\necho IMPOSTOR >&2\n");
     std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
 
-    auto executable = hash_executable(program.string());
-    ASSERT_EQ(executable.digest_hex().size(), 64u);
+    auto executable = approve(program.string(), {});
+    ASSERT_TRUE(executable) << executable.error();
     // Replacing the file between the hash and the start is refused (Windows) or does not
     // matter (POSIX): either way the program started is the one hashed.
     std::error_code ignored;
     std::filesystem::rename(impostor, program, ignored);
-    ASSERT_EQ(test::slot().start(std::move(executable), "tag:SWAPPED;argv"), "");
+    ASSERT_EQ(test::slot().start(std::move(*executable), "tag:SWAPPED;argv"), "");
 
     const auto count = test::wait_for_line("SWAPPED argc=");
     EXPECT_EQ(count, "SWAPPED argc=2");

@@ -55,7 +55,7 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     // The storm may end its programs before they have written a line; this one, from a
     // slot of its own, writes all through it.
     static auto* const steady = new ProgramSlot(test::log(), test::program_loop());
-    ASSERT_EQ(steady->start(hash_executable(test::demo_path()), program), "");
+    ASSERT_EQ(test::start_approved(*steady, test::demo_path(), program), "");
     ASSERT_TRUE(test::wait_for_line(STORM_REPORT));
 
     std::atomic<int> failed_starts{0};
@@ -63,7 +63,7 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     for (int starter = 0; starter < STARTERS; ++starter) {
         storm.emplace_back([&failed_starts, &program] {
             for (int i = 0; i < STARTS_PER_THREAD; ++i) {
-                const auto answer = test::slot().start(hash_executable(test::demo_path()), program);
+                const auto answer = test::start_approved(test::slot(), test::demo_path(), program);
                 if (!answer.empty()) {
                     ++failed_starts;
                 }
@@ -111,7 +111,7 @@ TEST(ManagedChildStorm, StartsStopsAndSnapshotsFromManyThreads)
     }
 
     // The slot is still sound: a start after the storm is recorded and stopped as ever.
-    ASSERT_EQ(test::slot().start(hash_executable(test::demo_path()), "tag:AFTER-STORM;pid;sleep:600000"), "");
+    ASSERT_EQ(test::start_approved(test::slot(), test::demo_path(), "tag:AFTER-STORM;pid;sleep:600000"), "");
     const auto line = test::wait_for_line("AFTER-STORM pid=");
     ASSERT_TRUE(line);
     const test::ProcessWatch last(std::stoull(line->substr(16)));

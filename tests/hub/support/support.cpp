@@ -44,6 +44,15 @@ hub::ProgramSlot& slot()
 
 std::string demo_path() { return TOVRA_MANAGED_DEMO; }
 
+std::string start_approved(hub::ProgramSlot& slot, const std::string& path, std::string_view arg)
+{
+    auto approved = hub::approve(path, {});
+    if (!approved) {
+        return approved.error();
+    }
+    return slot.start(std::move(*approved), arg);
+}
+
 std::vector<std::string> log_lines()
 {
     const auto text = log().snapshot_log();

@@ -28,6 +28,14 @@ boost::asio::any_io_executor program_loop();
 // The managed demo program, as a start request would name it.
 std::string demo_path();
 
+// Starts the file at `path` from `slot` once the service's gate has approved it: the slot's
+// answer, or the gate's refusal.
+std::string start_approved(hub::ProgramSlot& slot, const std::string& path, std::string_view arg);
+
+// The drive that `path` names, upper case ('C' for "c:\dir\file"), as the gate's options name one;
+// POSIX paths name none.
+std::optional<char> drive_of(const std::filesystem::path& path);
+
 // The log's lines (an entry that holds line feeds gives several).
 std::vector<std::string> log_lines();
 
@@ -79,6 +87,10 @@ struct UnstartableFile {
 // Files made in `directory` that the system refuses to start: on POSIX each for a reason of
 // its own, on Windows each as no program.
 std::vector<UnstartableFile> files_the_system_will_not_start(const std::filesystem::path& directory);
+
+// Copies of the demo, byte for byte, so that the gate approves them, made in `directory`
+// where the system refuses to start them.
+std::vector<UnstartableFile> approved_files_the_system_will_not_start(const std::filesystem::path& directory);
 
 // Other names of the regular file `path`, all of which a user may give: on Windows a
 // lower-case drive letter, forward slashes and the long-path prefix.

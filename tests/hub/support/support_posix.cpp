@@ -86,6 +86,18 @@ std::vector<UnstartableFile> files_the_system_will_not_start(const std::filesyst
     return {{without_execute, EACCES}, {text, ENOEXEC}, {script, ENOENT}};
 }
 
+std::optional<char> drive_of(const std::filesystem::path& /*path*/) { return std::nullopt; }
+
+// Root too needs an execute permission to start a file.
+std::vector<UnstartableFile> approved_files_the_system_will_not_start(const std::filesystem::path& directory)
+{
+    using std::filesystem::perms;
+    const auto without_execute = directory / "demo-without-execute-permission";
+    std::filesystem::copy_file(demo_path(), without_execute);
+    std::filesystem::permissions(without_execute, perms::owner_read | perms::owner_write);
+    return {{without_execute, EACCES}};
+}
+
 std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path)
 {
     return {(path.parent_path() / "." / path.filename()).string(), "/" + path.string()};

@@ -127,6 +127,29 @@ std::vector<UnstartableFile> files_the_system_will_not_start(const std::filesyst
     return {{text, ERROR_BAD_EXE_FORMAT}, {text_exe, ERROR_BAD_EXE_FORMAT}, {empty, ERROR_BAD_EXE_FORMAT}};
 }
 
+std::optional<char> drive_of(const std::filesystem::path& path)
+{
+    const auto drive = path.root_name().string();
+    if (drive.size() != 2 || drive[1] != ':') {
+        return std::nullopt;
+    }
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+}
+
+// Under Wine 8, a copy whose full path ("\\?\C:\...") is 263 characters long: Wine resolves
+// the path of an open file up to 267 characters, so the gate hashes it, but creates no
+// process from a path longer than MAX_PATH (260): it answers that the file is not found.
+// Wine ignores execute permissions.
+std::vector<UnstartableFile> approved_files_the_system_will_not_start(const std::filesystem::path& directory)
+{
+    constexpr std::size_t FULL_PATH_LENGTH = 263;
+    const auto folder = L"\\\\?\\" + directory.wstring() + L"\\";
+    const std::wstring extension = L".exe";
+    const auto name = std::wstring(FULL_PATH_LENGTH - folder.size() - extension.size(), L'd') + extension;
+    std::filesystem::copy_file(demo_path(), directory / name);
+    return {{folder + name, ERROR_FILE_NOT_FOUND}};
+}
+
 std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path)
 {
     auto backward = path.string();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/hub/approval/gate_options.hpp"
 #include "service/os/error.hpp"
 
 #include <boost/system/result.hpp>
@@ -36,16 +37,8 @@ private:
     std::unique_ptr<Held> held_;
 };
 
-// What the gate counts as reached through a share, besides what the system says is (on
-// Windows, a final path on a share: "\\?\UNC\server\share\...", as a drive mapped to a share
-// resolves too): the files of one drive, as though it were mapped to a share, for the tests
-// under Wine, which offers no share. POSIX paths have no drive: there it changes nothing.
-struct GateOptions {
-    // 'A' to 'Z'; none for the service.
-    std::optional<char> drive_counted_as_share;
-};
-
-// Empty when the path names no file that can be opened so (a NUL in it names none).
+// Empty when the path names no file that can be opened so (a NUL in it names none). Of the
+// options, only the drive counted as a share matters here.
 ExecutableFile open_executable(std::string_view path, const GateOptions& options);
 
 // The count of bytes read from the open file into buffer, 0 at its end, nothing when the

@@ -2,6 +2,7 @@
 #include "service/hub/approval/sha256.hpp"
 
 #include <array>
+#include <thread>
 
 namespace tovra::hub {
 namespace {
@@ -34,6 +35,13 @@ std::string digest_of(const ExecutableFile& file)
     }
 }
 
+void report(const GateOptions& options, GateStep step)
+{
+    if (options.report) {
+        options.report(step);
+    }
+}
+
 }  // namespace
 
 HashedExecutable::HashedExecutable(std::string path, std::string digest_hex, ExecutableFile file) noexcept
@@ -43,6 +51,9 @@ HashedExecutable::HashedExecutable(std::string path, std::string digest_hex, Exe
 
 HashedExecutable hash_executable(std::string_view path, const GateOptions& options) noexcept
 {
+    if (options.opens_no_file) {
+        return {std::string(path), {}, {}};
+    }
     auto file = open_executable(path, options);
     if (!file) {
         return {std::string(path), {}, {}};
@@ -52,6 +63,25 @@ HashedExecutable hash_executable(std::string_view path, const GateOptions& optio
         file = {};
     }
     return {std::string(path), std::move(digest_hex), std::move(file)};
+}
+
+// A start takes every step, refused or not, so that a host's report tells of each start and
+// its hold can hold any.
+Approval approve(std::string_view path, const GateOptions& options) noexcept
+{
+    report(options, GateStep::hashing);
+    if (options.wait_before_hashing.count() > 0) {
+        std::this_thread::sleep_for(options.wait_before_hashing);
+    }
+    auto hashed = hash_executable(path, options);
+    report(options, GateStep::hashed);
+    if (options.hold_hashed) {
+        options.hold_hashed();
+    }
+    if (hashed.digest_hex() != ALLOWED_DIGEST) {
+        return Approval(boost::system::in_place_error, refusal_text(hashed.digest_hex()));
+    }
+    return ApprovedExecutable(std::move(hashed));
 }
 
 std::string refusal_text(std::string_view digest_hex)

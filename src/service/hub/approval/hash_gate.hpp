@@ -1,6 +1,9 @@
 #pragma once
 
 #include "service/hub/approval/executable_file.hpp"
+#include "service/hub/approval/gate_options.hpp"
+
+#include <boost/system/result.hpp>
 
 #include <cstddef>
 #include <string>
@@ -37,10 +40,35 @@ private:
     ExecutableFile file_;
 };
 
-// Out of memory while hashing is an internal failure: it ends the process.
+// The file at path, opened as the options allow, and its digest; none is opened when the
+// options say so. Out of memory while hashing is an internal failure: it ends the process.
 HashedExecutable hash_executable(std::string_view path, const GateOptions& options) noexcept;
-// As the service hashes: only what the system says is a share counts as one.
-inline HashedExecutable hash_executable(std::string_view path) noexcept { return hash_executable(path, {}); }
+
+class ApprovedExecutable;
+
+// The approved file, or the answer to a start that is refused.
+using Approval = boost::system::result<ApprovedExecutable, std::string>;
+
+// The gate of every start: the file at path hashed as the options say, approved when its
+// digest is ALLOWED_DIGEST; otherwise the refusal text, and the file is closed again.
+Approval approve(std::string_view path, const GateOptions& options) noexcept;
+
+// A file whose digest is ALLOWED_DIGEST, held as it was when it was hashed. Only approve
+// makes one (its constructor is private), so that what takes one, a program's start, can be
+// given no other file.
+class ApprovedExecutable {
+public:
+    // The path as the start request gave it.
+    const std::string& path() const noexcept { return hashed_.path(); }
+    // Open, closed to writers, until the approval is dropped.
+    const ExecutableFile& file() const noexcept { return hashed_.file(); }
+
+private:
+    friend Approval approve(std::string_view path, const GateOptions& options) noexcept;
+    explicit ApprovedExecutable(HashedExecutable hashed) noexcept : hashed_(std::move(hashed)) {}
+
+    HashedExecutable hashed_;
+};
 
 // The answer to a start whose executable has another digest ("" when it could not be hashed).
 std::string refusal_text(std::string_view digest_hex);

@@ -10,7 +10,7 @@ constexpr std::string_view NUL_IN_ARGUMENT = "nul byte found in provided data";
 
 // Takes the executable so that its file, guarded since it was hashed, closes once the
 // program has been created from it.
-boost::system::result<ProgramProcess, os::Error> start_process(HashedExecutable executable, std::string_view arg)
+boost::system::result<ProgramProcess, os::Error> start_process(ApprovedExecutable executable, std::string_view arg)
 {
     const auto image = launch_path(executable.file());
     if (!image) {
@@ -29,7 +29,7 @@ std::string ProgramSlot::failed(std::string text)
 
 // Thread creation and lock failures throw; escaping this noexcept function they end the
 // process, as every internal failure does.
-std::string ProgramSlot::start(HashedExecutable executable, std::string_view arg) noexcept
+std::string ProgramSlot::start(ApprovedExecutable executable, std::string_view arg) noexcept
 {
     const std::lock_guard lock(lock_);
     stop_latest();

@@ -35,12 +35,13 @@ public:
     ProgramSlot(const ProgramSlot&) = delete;
     ProgramSlot& operator=(const ProgramSlot&) = delete;
 
-    // Only after executable.digest_hex() == ALLOWED_DIGEST. Stops the managed program that
-    // runs, if any (see stop), then starts the hashed file with arg as its one argument,
-    // together with its output capture. Returns "" when started, else the error text (also
-    // logged). Starts are serialised: the previous program's end has been recorded before
-    // the next one is created, and none is ever left running unrecorded.
-    std::string start(HashedExecutable executable, std::string_view arg) noexcept;
+    // Stops the managed program that runs, if any (see stop), then starts the approved file
+    // with arg as its one argument, together with its output capture. Returns "" when
+    // started, else the error text (also logged). Starts are serialised: the previous
+    // program's end has been recorded before the next one is created, and none is ever left
+    // running unrecorded. A start cannot be reached without an approved executable, which
+    // only approve makes: a fact the compiler checks, not a test.
+    std::string start(ApprovedExecutable executable, std::string_view arg) noexcept;
 
     // Asks the managed program, if any, to end; ends it by force when it is still alive after
     // the stop grace; returns once its end has been recorded.
