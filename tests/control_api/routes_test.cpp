@@ -1,7 +1,7 @@
 #include "service/hub/routes.hpp"
 
 #include "service/hub/hub.hpp"
-#include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/approval/approval.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>

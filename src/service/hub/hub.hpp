@@ -4,7 +4,7 @@
 #include "service/hub/events.hpp"
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/start_params.hpp"
-#include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/approval/approval.hpp"
 #include "service/hub/program/program_slot.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

@@ -1,7 +1,7 @@
 // The gate of every start as a table: which files it approves, the refusal of the others, and
 // what each of its options changes. The approved file is a copy of the demo, byte for byte,
 // which no program runs: a test may try to open it for writing.
-#include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/approval/approval.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

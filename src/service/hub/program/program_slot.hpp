@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/approval/approval.hpp"
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/program/program_run.hpp"
 #include "service/hub/program/program_status.hpp"

@@ -1,4 +1,4 @@
-#include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/approval/approval.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "service/hub/approval/hash_gate.hpp"
+#include "service/hub/approval/approval.hpp"
 #include "service/hub/approval/sha256.hpp"
 
 #include <array>
