@@ -1,5 +1,7 @@
 #include "service/text/utc_time.hpp"
 
+#include "calendar.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +11,7 @@ namespace {
 
 using namespace std::chrono;
 
-sys_time<milliseconds> at(year_month_day date, hours h, minutes m, seconds s, milliseconds ms)
-{
-    return sys_days{date} + h + m + s + ms;
-}
+using support::at;
 
 TEST(HttpDate, IsTheDateHeadersFormToTheSecond)
 {
