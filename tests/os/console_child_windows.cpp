@@ -1,6 +1,7 @@
-// A child for the console tests. "ignore-console-events:NAME": handles every console event by
-// ignoring it, then sets the event NAME, and runs until it is ended. "exit:N": ends at once
-// with exit code N.
+// A child for the console and start tests. "ignore-console-events:NAME": handles every console
+// event by ignoring it, then sets the event NAME, and runs until it is ended. "exit:N": ends at
+// once with exit code N, whatever arguments follow (the start test gives one that only its
+// preloaded library reads).
 #include <windows.h>
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ int main(int argc, char** argv)
         }
         Sleep(INFINITE);
     }
-    if (argc == 2 && std::strncmp(argv[1], "exit:", 5) == 0) {
+    if (argc >= 2 && std::strncmp(argv[1], "exit:", 5) == 0) {
         return std::atoi(argv[1] + 5);
     }
     return 100;

@@ -15,6 +15,14 @@ namespace {
 // interrupts a thread creating a process loses that process or hangs the thread.
 std::mutex console_or_creation;
 
+// Under Wine, a new process now and then ends before its start is complete, before any of its
+// program's code has run, and its creation fails with ERROR_INTERNAL_ERROR: Wine must map a page
+// of its own at a fixed address (0x7ffe0000) as it starts, and without Wine's preloader (Debian
+// ships none) the kernel's random placement of the new process's first heap covers that page
+// about once in 8,000 starts. The placement is drawn anew for each process, so the process is
+// created again: with three tries, fewer than one start in 10^11 fails this way.
+constexpr int CREATION_ATTEMPTS = 3;
+
 // An initialised attribute list, in storage of its own.
 struct AttributeListTraits {
     using type = LPPROC_THREAD_ATTRIBUTE_LIST;
@@ -88,6 +96,31 @@ boost::system::result<UniqueAttributeList, Error> inherit_only(std::vector<HANDL
     return list;
 }
 
+// One CreateProcessW. It may write into the command line it is given: each call gets a copy.
+boost::system::result<CreatedChild, Error> create_process(const std::filesystem::path& image,
+                                                          const std::wstring& command, STARTUPINFOEXW& startup,
+                                                          DWORD flags)
+{
+    std::wstring writable = command;
+    PROCESS_INFORMATION created{};
+    const BOOL started = CreateProcessW(image.c_str(), writable.data(), nullptr, nullptr,
+                                        startup.lpAttributeList != nullptr ? TRUE : FALSE,
+                                        flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                        nullptr, &startup.StartupInfo, &created);
+    const DWORD start_error = GetLastError();
+    if (!started) {
+        return Error{start_error};
+    }
+    return CreatedChild{UniqueHandle(created.hProcess), UniqueHandle(created.hThread)};
+}
+
+// The failure of a creation whose process ended before its start was complete, none of its
+// program's code run (see CREATION_ATTEMPTS).
+bool ended_before_its_start(const boost::system::result<CreatedChild, Error>& created)
+{
+    return !created && created.error().code == ERROR_INTERNAL_ERROR;
+}
+
 }  // namespace
 
 boost::system::result<CreatedChild, Error> create_child(const std::filesystem::path& image, std::wstring& command,
@@ -111,16 +144,12 @@ boost::system::result<CreatedChild, Error> create_child(const std::filesystem::p
     startup.StartupInfo.hStdOutput = output;
     startup.StartupInfo.hStdError = error;
     startup.lpAttributeList = list.get();
-    PROCESS_INFORMATION created{};
     const std::lock_guard alone(console_or_creation);
-    const BOOL started = CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, list ? TRUE : FALSE,
-                                        flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                        nullptr, &startup.StartupInfo, &created);
-    const DWORD start_error = GetLastError();
-    if (!started) {
-        return Error{start_error};
+    auto created = create_process(image, command, startup, flags);
+    for (int attempt = 1; attempt < CREATION_ATTEMPTS && ended_before_its_start(created); ++attempt) {
+        created = create_process(image, command, startup, flags);
     }
-    return CreatedChild{UniqueHandle(created.hProcess), UniqueHandle(created.hThread)};
+    return created;
 }
 
 void leave_own_console() noexcept

@@ -21,7 +21,9 @@ struct CreatedChild {
 // standard handles, the service's environment and current directory, and `flags` besides
 // CREATE_UNICODE_ENVIRONMENT. The child inherits these three handles and no other of the
 // service's, however many are inheritable meanwhile. Never while a console event is being
-// sent (see send_ctrl_c_to_console_of).
+// sent (see send_ctrl_c_to_console_of). A process that ends before its start is complete, as
+// one does now and then under Wine before any of its code has run, is created again, up to
+// three times in all.
 boost::system::result<CreatedChild, Error> create_child(const std::filesystem::path& image, std::wstring& command,
                                                         HANDLE input, HANDLE output, HANDLE error, DWORD flags);
 
