@@ -121,50 +121,54 @@ h2load_figures() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # User and system time so far, in clock ticks, of the processes PIDS (comma-separated), each
-# with all its threads: fields 14 and 15 of /proc/PID/stat, counted after the name, which is
-# in parentheses and may hold spaces.
-cpu_ticks() {
-  local pid
-  for pid in ${1//,/ }; do sed 's/.*) //' "/proc/$pid/stat"; done | awk '{ u += $12; s += $13 } END { print u, s }'
+# with all its threads (fields 14 and 15 of /proc/PID/stat, counted after the name, which is
+# in parentheses and may hold spaces), and how often their threads have gone to sleep
+# (voluntary context switches: a server's, mostly waits for the next request).
+cpu_counts() {
+  local pid pids=${1//,/ }
+  echo "$(for pid in $pids; do sed 's/.*) //' "/proc/$pid/stat"; done | awk '{ u += $12; s += $13 } END { print u, s }')" \
+    "$(for pid in $pids; do cat /proc/"$pid"/task/*/status; done | awk '/^voluntary_ctxt_switches:/ { n += $2 } END { print n }')"
 }
 ticks_per_second=$(getconf CLK_TCK)
-# measured PIDS FIGURES OPTION...: one load run's figures (req/s, p99) and the CPU time that
-# the processes PIDS spent over it per request answered, in µs: total, user, system. The
-# servers' processes, unlike the clients', do nothing else meanwhile.
+# measured PIDS FIGURES OPTION...: one load run's figures (req/s, p99), the CPU time that the
+# processes PIDS spent over it per request answered, in µs (total, user, system), and their
+# sleeps per request. The servers' processes, unlike the clients', do nothing else meanwhile.
 measured() {
   local pids=$1 before figures after
   shift
-  before=$(cpu_ticks "$pids")
+  before=$(cpu_counts "$pids")
   figures=$("$@")
-  after=$(cpu_ticks "$pids")
+  after=$(cpu_counts "$pids")
   awk -v b="$before" -v f="$figures" -v a="$after" -v hz="$ticks_per_second" 'BEGIN {
     split(b, was, " "); split(f, run, " "); split(a, now, " ")
     per_request = 1e6 / hz / run[3]
     user = (now[1] - was[1]) * per_request; kernel = (now[2] - was[2]) * per_request
-    printf "%s %s %.2f %.2f %.2f\n", run[1], run[2], user + kernel, user, kernel }'
+    printf "%s %s %.2f %.2f %.2f %.2f\n", run[1], run[2], user + kernel, user, kernel, (now[3] - was[3]) / run[3] }'
 }
 
 # Each load runs `rounds` times, the servers in turn, and the medians are printed: on a
 # shared machine one run moves by several percent, for any server.
 rounds=3
 median() { sort -n | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
-# A server's runs, one a line, as one: the median req/s, the median p99, and the median CPU
-# per request with the user and system time of the run it comes from.
+# A server's runs, one a line, as one: the median req/s, the median p99, the median CPU per
+# request with the user and system time of the run it comes from, and the median sleeps.
 medians() {
   local runs
   runs=$(cat)
-  echo "$(cut -d' ' -f1 <<<"$runs" | median) $(cut -d' ' -f2 <<<"$runs" | median) $(cut -d' ' -f3- <<<"$runs" | median)"
+  echo "$(cut -d' ' -f1 <<<"$runs" | median) $(cut -d' ' -f2 <<<"$runs" | median)" \
+    "$(cut -d' ' -f3-5 <<<"$runs" | median) $(cut -d' ' -f6 <<<"$runs" | median)"
 }
 # One server's medians as printed.
 shown() {
   local rps p99 cpu user system
-  read -r rps p99 cpu user system <<<"$1"
+  read -r rps p99 cpu user system _ <<<"$1"
   printf '%s req/s' "$rps"
   if [ "$p99" != - ]; then
     printf ' p99 %s ms' "$p99"
   fi
   printf ', %s µs per request (user %s, system %s)' "$cpu" "$user" "$system"
 }
+sleeps() { cut -d' ' -f6 <<<"$1"; }
 declare -A pids_of=([helper]=$helper_pid [nginx]=$nginx_pids [floor]=$floor_pid)
 # compare LABEL FIGURES SERVERS OPTION...: loads each of SERVERS (NAME=PORT, space-separated:
 # the helper, nginx, and the floor server if named) in turn with FIGURES (wrk_figures,
@@ -184,12 +188,15 @@ compare() {
   n=$(medians <<<"${runs[nginx]}")
   printf '%s: helper %s | nginx %s | ratio %s, CPU per request %s\n' "$label" "$(shown "$h")" "$(shown "$n")" \
     "$(ratio "${h%% *}" "${n%% *}")" "$(ratio "$(cut -d' ' -f3 <<<"$h")" "$(cut -d' ' -f3 <<<"$n")")"
+  local f= floor_sleeps=
   if [ -n "${runs[floor]:-}" ]; then
-    local f
     f=$(medians <<<"${runs[floor]}")
     printf '  floor server (recv and send only): %s | ratio to nginx %s, CPU per request %s\n' "$(shown "$f")" \
       "$(ratio "${f%% *}" "${n%% *}")" "$(ratio "$(cut -d' ' -f3 <<<"$f")" "$(cut -d' ' -f3 <<<"$n")")"
+    floor_sleeps=" | floor server $(sleeps "$f")"
   fi
+  printf '  sleeps per request (voluntary context switches): helper %s | nginx %s%s\n' "$(sleeps "$h")" \
+    "$(sleeps "$n")" "$floor_sleeps"
 }
 
 echo "== GET /ping, same 64-byte answer; helper on :47890 with $workers connection threads, nginx $(nginx -v 2>&1 | cut -d/ -f2) on :47891/:47892 with $workers worker processes, the floor server with $workers threads; medians of $rounds runs of ${seconds} s each"
