@@ -3,15 +3,16 @@
 # HTTP/1.1 keep-alive (wrk), pipelined HTTP/1.1 (wrk), and cleartext HTTP/2 (h2load), with
 # nginx answering the same 64-byte text/plain body on other loopback ports; requests per
 # second and each server's CPU time per request (user and system time of its processes over
-# the run, divided by the requests answered); then the helper's own figures: resident
-# memory idle, with 1,000 connections open and after they close; ping latency while four
-# starts hash 512 MiB files; the hash rate against `openssl dgst -sha256`; and the capture
-# rate of standard error. Beside nginx also the resident bytes per idle keep-alive connection
-# (HTTP/1.1 and h2c, 1,000 connections, after 1 and after 100 requests each); then a flood of
-# 16,000 h2c connections against the helper: its peak size, fresh pings meanwhile, its size
-# after. Over HTTP/1.1 keep-alive a floor server (floor_server.cpp: one
-# recv and one send per request, nothing else) runs beside them: what the kernel and the
-# client leave for any server on this machine. Figures and ratios, not a test.
+# the run, divided by the requests answered) and sleeps per request; then the helper's own
+# figures: resident memory idle, with 1,000 connections open and after they close; ping
+# latency while four starts hash 512 MiB files; the hash rate against `openssl dgst
+# -sha256`; and the capture rate of standard error. Beside nginx also, before the load runs,
+# the resident bytes per idle keep-alive connection (HTTP/1.1 and h2c, 1,000 connections,
+# after 1 and after 100 requests each, every thread warmed first); then a flood of 16,000
+# h2c connections against the helper: its peak size, fresh pings meanwhile, its size after.
+# Over HTTP/1.1 keep-alive a floor server (floor_server.cpp: one recv and one send per
+# request, nothing else) runs beside them: what the kernel and the client leave for any
+# server on this machine. Figures and ratios, not a test.
 # Every server has WORKERS of them: the helper's connection threads, nginx's worker
 # processes and the floor server's threads; by default the processors of the script's
 # affinity mask (`taskset -c 0,1 bash bench/versus_nginx.sh`: two on two processors).
@@ -199,14 +200,10 @@ compare() {
     "$(sleeps "$n")" "$floor_sleeps"
 }
 
-echo "== GET /ping, same 64-byte answer; helper on :47890 with $workers connection threads, nginx $(nginx -v 2>&1 | cut -d/ -f2) on :47891/:47892 with $workers worker processes, the floor server with $workers threads; medians of $rounds runs of ${seconds} s each"
-compare "HTTP/1.1 keep-alive (wrk -t2 -c64)" wrk_figures "helper=47890 nginx=47891 floor=47893" \
-  -t2 -c64 -d"${seconds}s" --latency
-compare "HTTP/1.1 pipelined by 16 (wrk -t2 -c64)" wrk_figures "helper=47890 nginx=47891" \
-  -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua"
-compare "HTTP/2 cleartext (h2load -c8 -m32)" h2load_figures "helper=47890 nginx=47892" -c8 -m32 -D "$seconds"
-
-echo "== resident bytes per idle keep-alive connection: (RSS with 1000 open - RSS before) / 1000, over nginx's workers"
+# Before the load runs, which would leave each thread's allocator holding memory that new
+# connections partly reuse, as much as the run happened to use that thread: every thread is
+# warmed by as many connections first, and each server has served only those.
+echo "== resident bytes per idle keep-alive connection: (RSS with 1000 open - RSS before) / 1000, every thread warmed first, over nginx's workers"
 nginx_workers=${nginx_pids#*,}
 for protocol in http1 h2c; do
   nginx_port=$([ "$protocol" = http1 ] && echo 47891 || echo 47892)
@@ -216,6 +213,13 @@ for protocol in http1 h2c; do
     printf '%s after %s request(s): helper %s B | nginx %s B\n' "$protocol" "$requests" "$h" "$n"
   done
 done
+
+echo "== GET /ping, same 64-byte answer; helper on :47890 with $workers connection threads, nginx $(nginx -v 2>&1 | cut -d/ -f2) on :47891/:47892 with $workers worker processes, the floor server with $workers threads; medians of $rounds runs of ${seconds} s each"
+compare "HTTP/1.1 keep-alive (wrk -t2 -c64)" wrk_figures "helper=47890 nginx=47891 floor=47893" \
+  -t2 -c64 -d"${seconds}s" --latency
+compare "HTTP/1.1 pipelined by 16 (wrk -t2 -c64)" wrk_figures "helper=47890 nginx=47891" \
+  -t2 -c64 -d"${seconds}s" --latency -s "$work/pipeline.lua"
+compare "HTTP/2 cleartext (h2load -c8 -m32)" h2load_figures "helper=47890 nginx=47892" -c8 -m32 -D "$seconds"
 kill "$nginx_pid" "$floor_pid"; wait "$nginx_pid" "$floor_pid" 2>/dev/null || true; nginx_pid= floor_pid=
 
 echo "== writes for 100 pipelined pings sent in one write"
