@@ -16,7 +16,7 @@
 # Every server has WORKERS of them: the helper's connection threads, nginx's worker
 # processes and the floor server's threads; by default the processors of the script's
 # affinity mask (`taskset -c 0,1 bash bench/versus_nginx.sh`: two on two processors).
-#   bash bench/versus_nginx.sh [seconds per load run, default 10]   (about 4 minutes)
+#   bash bench/versus_nginx.sh [seconds per load run, default 10]   (about 6 minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
