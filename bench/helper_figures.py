@@ -106,10 +106,22 @@ def open_pinged(port, protocol, requests):
     return connection
 
 
+# Longer than the helper waits, once its last connection has closed, before it gives a
+# burst's memory back to the system (MemoryRelease::RELEASE_DELAY).
+BURST_RELEASE_PAUSE = 2.5
+
+
 def per_connection(pids, port, protocol, requests, count=1000):
     """Resident bytes per idle connection: (RSS with `count` open - RSS just before) / count,
     over every process in `pids` (nginx's workers), each connection having had `requests`
-    pings answered and read."""
+    pings answered and read. Every thread of the server is warmed first, by as many
+    connections opened the same way and closed: a thread's first connection brings in what
+    the thread keeps for all of them (its read buffer, its allocator's arena), and a helper
+    that fills one thread before the next would otherwise charge that to the connections."""
+    warming = [open_pinged(port, protocol, requests) for _ in range(count)]
+    for connection in warming:
+        connection.close()
+    time.sleep(BURST_RELEASE_PAUSE)
     before = sum(resident_kib(pid) for pid in pids)
     connections = [open_pinged(port, protocol, requests) for _ in range(count)]
     time.sleep(0.5)

@@ -25,6 +25,9 @@ struct ConnectionThreads::Loop {
     // Declared first, so that they outlive the connections that the loop's destruction ends.
     ConnectionLists lists;
     std::unique_ptr<char[]> read_buffer = std::make_unique_for_overwrite<char[]>(READ_SIZE);
+    // Its connections from their accept until their close: the accept loop counts them in and
+    // chooses a newcomer's loop by them; this loop counts them out.
+    std::atomic<std::size_t> held{0};
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<LoopExecutor> keep_running{context.get_executor()};
     // Made with the loop, so that the loop opens now what it would otherwise open with its
@@ -37,9 +40,9 @@ struct ConnectionThreads::Loop {
     // What the loop's connections share.
     ConnectionContext connection_context;
 
-    Loop(std::function<void()> on_connection_closed, hub::Hub& hub, boost::asio::any_io_executor slow_work,
+    Loop(std::function<void(Loop&)> on_connection_closed, hub::Hub& hub, boost::asio::any_io_executor slow_work,
          std::chrono::milliseconds idle_bound)
-        : lists(std::move(on_connection_closed)),
+        : lists([this, closed = std::move(on_connection_closed)] { closed(*this); }),
           connection_context{hub, lists, std::move(slow_work), idle_bound, std::span(read_buffer.get(), READ_SIZE)}
     {
     }
@@ -50,8 +53,8 @@ std::vector<std::unique_ptr<ConnectionThreads::Loop>> ConnectionThreads::make_lo
 {
     std::vector<std::unique_ptr<Loop>> loops;
     for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
-        loops.push_back(
-            std::make_unique<Loop>([this] { on_connection_closed(); }, hub, slow_work_.executor(), idle_bound));
+        loops.push_back(std::make_unique<Loop>([this](Loop& loop) { on_connection_closed(loop); }, hub,
+                                               slow_work_.executor(), idle_bound));
     }
     return loops;
 }
@@ -88,15 +91,27 @@ void ConnectionThreads::stop_and_join() noexcept
     slow_work_.end();
 }
 
-ConnectionThreads::Loop& ConnectionThreads::next_loop() noexcept
+// On the accept loop, the only one that counts connections in: a count can only have fallen
+// since it was read.
+ConnectionThreads::Loop& ConnectionThreads::loop_for_newcomer() noexcept
 {
-    return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+    Loop* fewest = loops_.front().get();
+    for (const auto& loop : loops_) {
+        const auto count = loop->held.load(std::memory_order_relaxed);
+        if (count < CONNECTIONS_BEFORE_NEXT_LOOP) {
+            return *loop;
+        }
+        if (count < fewest->held.load(std::memory_order_relaxed)) {
+            fewest = loop.get();
+        }
+    }
+    return *fewest;
 }
 
 boost::system::error_code ConnectionThreads::serve(os::UniqueSocket accepted)
 {
     try {
-        return serve_on(next_loop(), std::move(accepted));
+        return serve_on(loop_for_newcomer(), std::move(accepted));
     } catch (const boost::system::system_error& failure) {
         return failure.code();
     }
@@ -118,6 +133,7 @@ boost::system::error_code ConnectionThreads::serve_on(Loop& loop, os::UniqueSock
         return {};
     }
     held_.fetch_add(1, std::memory_order_relaxed);
+    loop.held.fetch_add(1, std::memory_order_relaxed);
     memory_release_.connection_opened();
     boost::asio::post(loop.context, [socket = std::move(socket), &context = loop.connection_context]() mutable {
         std::make_shared<Connection>(std::move(socket), context)->start();
@@ -126,8 +142,9 @@ boost::system::error_code ConnectionThreads::serve_on(Loop& loop, os::UniqueSock
 }
 
 // Runs on the loop of the connection that has just closed.
-void ConnectionThreads::on_connection_closed()
+void ConnectionThreads::on_connection_closed(Loop& loop)
 {
+    loop.held.fetch_sub(1, std::memory_order_relaxed);
     held_.fetch_sub(1, std::memory_order_relaxed);
     memory_release_.connection_closed();
 }

@@ -18,8 +18,8 @@
 namespace tovra::net {
 
 // The threads of the control API. Each connection thread runs an event loop of its own, and
-// each connection is served by one of them, in turn: handlers of a connection never pass
-// between threads, and the threads share no scheduler and take no lock to run them.
+// each connection is served by one of them: handlers of a connection never pass between
+// threads, and the threads share no scheduler and take no lock to run them.
 class ConnectionThreads {
 public:
     // At least one connection thread, also when asked for none, each serving the requests of
@@ -32,7 +32,16 @@ public:
     // Stops every loop and joins its threads.
     ~ConnectionThreads();
 
-    // Starts an accepted connection on the next loop, where it stays for its whole life.
+    // A newcomer joins the first loop that holds fewer connections than this, and once every
+    // loop holds as many, the loop that holds fewest. Most of what a request on a loopback
+    // connection costs is the wake-up of the thread that answers it: a thread that serves
+    // several busy connections finds the next request already there far more often than
+    // threads that serve one each and sleep between their requests, and one loop answers
+    // some hundreds of thousands of pings a second. Past this many on each, a crowd is spread
+    // over every thread.
+    static constexpr std::size_t CONNECTIONS_BEFORE_NEXT_LOOP = 16;
+
+    // Starts an accepted connection on the loop it joins, where it stays for its whole life.
     // Returns an error only when the socket cannot join that loop, a want of the system's
     // resources that the accept loop treats as a failed accept (nothing of the set-up throws
     // out of here); a connection found unusable is closed, which is no error: the others go on.
@@ -51,17 +60,16 @@ private:
 
     std::vector<std::unique_ptr<Loop>> make_loops(std::size_t count, hub::Hub& hub,
                                                   std::chrono::milliseconds idle_bound);
-    Loop& next_loop() noexcept;
+    Loop& loop_for_newcomer() noexcept;
     boost::system::error_code serve_on(Loop& loop, os::UniqueSocket accepted);
     void stop_and_join() noexcept;
-    void on_connection_closed();
+    void on_connection_closed(Loop& loop);
 
     std::atomic<std::size_t> held_{0};
     // Ended once the loops' threads are joined, before the loops go: work it drops refers
     // to their connections.
     SlowWork slow_work_;
     std::vector<std::unique_ptr<Loop>> loops_;
-    std::atomic<std::size_t> next_{0};
     MemoryRelease memory_release_;
 };
 
