@@ -1892,8 +1892,8 @@ class DescriptorsTest(unittest.TestCase):
         stop_server(self.server)
 
     def test_connections_leave_the_server_with_the_descriptors_it_held_when_it_began(self):
-        # More connections than threads, so that every thread has served some: a thread that
-        # opened descriptors of its own with its first connection would hold more after.
+        # A thread that opened descriptors of its own with its first connection would leave
+        # the server holding more after these than when it began.
         for _ in range(2):
             for sock in [socket.create_connection((HOST, PORT)) for _ in range(self.THREADS + self.ROOM // 2)]:
                 sock.close()
