@@ -256,21 +256,25 @@ TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
     struct FailedStart {
         std::string path;
         std::string arg;
-        std::string answer;
+        // Checks the answer.
+        std::function<bool(const std::string&)> answered;
     };
-    std::vector<FailedStart> failures{
-        {test::demo_path(), std::string("a") + '\0' + "b", "nul byte found in provided data"}};
+    std::vector<FailedStart> failures{{test::demo_path(), std::string("a") + '\0' + "b", [](const std::string& answer) {
+                                           return answer == "nul byte found in provided data";
+                                       }}};
     for (const auto& [path, code] :
          test::approved_files_the_system_will_not_start(test::fresh_directory("failed-creation"))) {
-        failures.push_back({path.string(), "x", os::error_text(code)});
+        failures.push_back({path.string(), "x",
+                            [code](const std::string& answer) { return test::is_system_error_text(answer, code); }});
     }
     int run = 0;
-    for (const auto& [path, arg, answer] : failures) {
+    for (const auto& [path, arg, answered] : failures) {
         const auto tag = "BEFORE-" + std::to_string(++run);
         ASSERT_EQ(start(test::slot(), "tag:" + tag + ";lines:" + tag + " ready;sleep:600000"), "");
         ASSERT_TRUE(test::wait_for_line(tag + " ready"));
         const auto before = test::slot().status();
-        EXPECT_EQ(test::start_approved(test::slot(), path, arg), answer) << path;
+        const auto answer = test::start_approved(test::slot(), path, arg);
+        EXPECT_TRUE(answered(answer)) << answer << " for " << path;
 
         const auto status = test::slot().status();
         ASSERT_TRUE(before && status) << path;

@@ -107,8 +107,8 @@ TEST_F(ManagedChild, FailedCreationIsLoggedAnsweredWithItsCauseAndLeavesNoProgra
 
         const auto answer = test::start_approved(test::slot(), path.string(), "x");
 
-        EXPECT_EQ(answer, os::error_text(code)) << path;
-        EXPECT_EQ(newest_entry(), os::error_text(code)) << path;
+        EXPECT_TRUE(test::is_system_error_text(answer, code)) << answer << " for " << path;
+        EXPECT_EQ(newest_entry(), answer) << path;
         EXPECT_TRUE(earlier.ended()) << path;
     }
 }

@@ -6,8 +6,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "service/os/error.hpp"
+
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace tovra::test {
@@ -16,6 +19,15 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
 
 }  // namespace
+
+bool is_system_error_text(const std::string& answer, std::optional<std::uint32_t> code)
+{
+    if (code) {
+        return answer == os::error_text(*code);
+    }
+    static const std::regex SYSTEM_ERROR(R"(.+ \(os error [1-9][0-9]*\))");
+    return std::regex_match(answer, SYSTEM_ERROR);
+}
 
 hub::LogBuffer& log()
 {

@@ -78,11 +78,16 @@ void set_environment(const std::string& name, const std::optional<std::string>& 
 std::vector<std::string> paths_of_other_than_local_files(const std::filesystem::path& directory);
 
 // A regular file that the system refuses to create a program from, and the error code it
-// gives for that.
+// gives for that; none where that code depends on where the test runs (Wine's answer to a
+// path past MAX_PATH).
 struct UnstartableFile {
     std::filesystem::path path;
-    std::uint32_t code;
+    std::optional<std::uint32_t> code;
 };
+
+// Whether `answer` is the text of a system error, "<message> (os error N)", N not 0; of the
+// error `code` when there is one.
+bool is_system_error_text(const std::string& answer, std::optional<std::uint32_t> code = std::nullopt);
 
 // Files made in `directory` that the system refuses to start: on POSIX each for a reason of
 // its own, on Windows each as no program.

@@ -138,8 +138,9 @@ std::optional<char> drive_of(const std::filesystem::path& path)
 
 // Under Wine 8, a copy whose full path ("\\?\C:\...") is 263 characters long: Wine resolves
 // the path of an open file up to 267 characters, so the gate hashes it, but creates no
-// process from a path longer than MAX_PATH (260): it answers that the file is not found.
-// Wine ignores execute permissions.
+// process from a path longer than MAX_PATH (260): it answers that the file is not found, or
+// that the device type is bad, as the prefix's own path goes. Wine ignores execute
+// permissions.
 std::vector<UnstartableFile> approved_files_the_system_will_not_start(const std::filesystem::path& directory)
 {
     constexpr std::size_t FULL_PATH_LENGTH = 263;
@@ -147,7 +148,7 @@ std::vector<UnstartableFile> approved_files_the_system_will_not_start(const std:
     const std::wstring extension = L".exe";
     const auto name = std::wstring(FULL_PATH_LENGTH - folder.size() - extension.size(), L'd') + extension;
     std::filesystem::copy_file(demo_path(), directory / name);
-    return {{folder + name, ERROR_FILE_NOT_FOUND}};
+    return {{folder + name, std::nullopt}};
 }
 
 std::vector<std::string> other_spellings_of_local_file(const std::filesystem::path& path)
