@@ -1349,6 +1349,40 @@ def raw_goaway():
     return hyperframe.frame.GoAwayFrame(0, last_stream_id=0, error_code=0).serialize()
 
 
+class ThreadsTest(ServedApiTest):
+    """Work that starts leave behind holds no thread: each program's capture reads on the
+    accept loop, and each start's metric adjuster pauses there and has its PowerShell created
+    on the one thread the adjuster keeps for that. Replacing starts follow each other faster
+    than an adjuster's pause, so that many adjusters wait at once."""
+
+    STARTS = 50
+
+    def setUp(self):
+        if options.wine:
+            self.skipTest("counts the threads of a native process")
+
+    def threads(self):
+        return len(os.listdir(f"/proc/{self.server.pid}/task"))
+
+    def wait_for_adjuster_messages(self, count):
+        wait_for_logs(lambda logs: logs.count(b"[tun-metric]") >= count, f"{count} metric adjuster messages",
+                      timeout=60)
+
+    def test_replacing_starts_and_the_ends_of_their_programs_leave_as_many_threads_as_one_start(self):
+        adjusted = get_logs().count(b"[tun-metric]")
+        start_demo("sleep:600000")
+        self.wait_for_adjuster_messages(adjusted + 1)
+        after_one = self.threads()
+        for start in range(2, self.STARTS + 1):
+            start_demo("sleep:600000")
+            self.assertEqual(self.threads(), after_one, f"after start {start}")
+        self.wait_for_adjuster_messages(adjusted + self.STARTS)
+        self.assertEqual(self.threads(), after_one, "once every adjuster has logged its message")
+        self.assertEqual(curl("--http1.1", "POST", "/stop"), (200, TEXT, ""))
+        self.assertEqual(self.threads(), after_one, "after the programs' ends")
+        self.assertEqual(get_logs().count(b"[tun-metric]"), adjusted + self.STARTS)
+
+
 class EventsTest(ServedApiTest):
     """GET /events: the log's entries and the program's changes, numbered in one order, from
     a cursor, with a wait."""

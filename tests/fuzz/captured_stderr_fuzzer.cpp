@@ -4,10 +4,12 @@
 
 #include "service/hub/log_buffer.hpp"
 #include "service/hub/program/output_capture.hpp"
+#include "service/os/pipe_reader.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ public:
         sent_.reserve(MAX_STREAM_BYTES + hub::CAPTURE_BUFFER_SIZE);
     }
 
-    hub::PipeRead read(std::span<char> buffer)
+    os::PipeRead read(std::span<char> buffer)
     {
         if (repeats_ == 0) {
             if (sent_.size() < MAX_STREAM_BYTES) {
@@ -43,14 +45,14 @@ public:
             // A pipe read that has bytes has at least one; without any the stream has ended.
             if (repeats_ == 0 || chunk_.empty()) {
                 repeats_ = 0;
-                return {ends_in_error_ ? hub::PipeRead::Kind::error : hub::PipeRead::Kind::end, 0};
+                return {ends_in_error_ ? os::PipeRead::Kind::error : os::PipeRead::Kind::end, 0};
             }
         }
         --repeats_;
         support::require(chunk_.size() <= buffer.size(), "a read fits the reader's buffer");
         std::memcpy(buffer.data(), chunk_.data(), chunk_.size());
         sent_ += chunk_;
-        return {hub::PipeRead::Kind::data, chunk_.size()};
+        return {os::PipeRead::Kind::data, chunk_.size()};
     }
 
     bool ends_in_error() const { return ends_in_error_; }
@@ -148,11 +150,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider provider(data, size);
     fuzz::ScriptedPipe pipe(provider);
     std::vector<std::string> lines;
-    hub::cut_lines([&pipe](std::span<char> buffer) { return pipe.read(buffer); },
-                   [&lines, &log](std::string line) {
-                       lines.push_back(line);
-                       log.append_log(std::move(line));
-                   });
+    // Read by read, as the capture hands the stream to its cutter.
+    hub::LineCutter cutter([&lines, &log](std::string line) {
+        lines.push_back(line);
+        log.append_log(std::move(line));
+    });
+    std::array<char, hub::CAPTURE_BUFFER_SIZE> buffer{};
+    for (;;) {
+        const auto outcome = pipe.read(buffer);
+        if (outcome.kind == os::PipeRead::Kind::end) {
+            cutter.finish();
+        }
+        if (outcome.kind != os::PipeRead::Kind::data || !cutter.take(std::string_view(buffer.data(), outcome.count))) {
+            break;
+        }
+    }
 
     std::string delivered;
     delivered.reserve(pipe.sent().size());

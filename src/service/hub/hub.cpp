@@ -1,10 +1,8 @@
 #include "service/hub/hub.hpp"
 #include "service/hub/status_report.hpp"
-#include "service/hub/tun_metric/tun_metric.hpp"
+#include "service/hub/tun_metric/program_search.hpp"
 
-#include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tovra::hub {
@@ -16,8 +14,8 @@ ControlResponse text_reply(std::string text) { return {200, TEXT_CONTENT_TYPE, s
 
 Hub& Hub::create(boost::asio::any_io_executor executor, Settings settings)
 {
-    // A hub is never destroyed (the threads of a program it started append to its log until
-    // the process ends). Kept reachable from here, it is not a leak to a leak checker, which
+    // A hub is never destroyed (the notice of a program's end refers to its log until it
+    // comes). Kept reachable from here, it is not a leak to a leak checker, which
     // would otherwise report every hub that a test or a fuzz target made.
     static auto* const hubs = new std::vector<Hub*>;
     static std::mutex lock;
@@ -38,7 +36,7 @@ ControlResponse Hub::handle_start(const StartParams& params)
     auto answer = program_slot_.start(std::move(*approved), params.arg);
     if (answer.empty()) {
         // Started: the new program's adapter gets its metric.
-        std::thread(adjust_tun_metric, std::ref(log_)).detach();
+        metric_adjuster_.start(program_search_path());
     }
     return text_reply(std::move(answer));
 }

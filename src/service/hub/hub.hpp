@@ -6,6 +6,7 @@
 #include "service/hub/start_params.hpp"
 #include "service/hub/approval/approval.hpp"
 #include "service/hub/program/program_slot.hpp"
+#include "service/hub/tun_metric/tun_metric.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -18,8 +19,8 @@ namespace tovra::hub {
 // The control API's state, the log and the managed program's slot, with its operations.
 // Each answers 200; what went wrong in an operation is told in its text. A start and a stop
 // block their thread while they work.
-// A hub is made by create() and never destroyed: the threads of a program it started
-// append to its log until the process ends.
+// A hub is made by create() and never destroyed: the notice of a program's end, which it
+// does not own, refers to its log until it comes.
 class Hub {
 public:
     struct Settings {
@@ -29,8 +30,11 @@ public:
         std::chrono::milliseconds capture_end_wait = CAPTURE_END_WAIT;
     };
 
-    // The ends of the programs it starts are noticed on `executor`, which must be driven for
-    // as long as the process lives.
+    // `executor` is where the hub's own work runs, one handler at a time: the ends of the
+    // programs it starts are noticed there, their standard error is captured there, and the
+    // metric adjuster's runs pause and read there. The hosts give it the accept loop's event
+    // loop, driven by one thread, which never waits for a child's creation. It must be driven
+    // for as long as the process lives.
     static Hub& create(boost::asio::any_io_executor executor, Settings settings);
     static Hub& create(boost::asio::any_io_executor executor) { return create(std::move(executor), Settings{}); }
     Hub(const Hub&) = delete;
@@ -57,7 +61,8 @@ public:
 private:
     Hub(boost::asio::any_io_executor executor, Settings settings) noexcept
         : gate_(std::move(settings.gate)),
-          program_slot_(log_, std::move(executor), settings.stop_grace, settings.capture_end_wait)
+          program_slot_(log_, executor, settings.stop_grace, settings.capture_end_wait),
+          metric_adjuster_(log_, std::move(executor))
     {
     }
     ~Hub() = default;
@@ -65,6 +70,7 @@ private:
     const GateOptions gate_;
     LogBuffer log_;
     ProgramSlot program_slot_;
+    TunMetricAdjuster metric_adjuster_;
 };
 
 }  // namespace tovra::hub

@@ -27,7 +27,8 @@ constexpr std::size_t RUNNING_PROGRAM = 1                  // the program's exec
                                         + 2;               // its pidfds: one to signal it, one its end's notice owns
 constexpr std::size_t STARTS_HASHING = SlowWork::THREADS;  // each hashing start holds its file
 constexpr std::size_t METRIC_ADJUSTER = 1                  // the null device its PowerShell reads
-                                        + 2 * 2;           // the two pipes of that PowerShell's output
+                                        + 2 * 2            // the two pipes of that PowerShell's output
+                                        + 1;               // the pidfd its end's notice owns
 constexpr std::size_t KEPT_BACK = RUNNING_PROGRAM + STARTS_HASHING + METRIC_ADJUSTER;
 
 boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }

@@ -1,10 +1,13 @@
 #include "service/hub/program/output_capture.hpp"
+#include "service/os/pipe_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
+#include <span>
 
 namespace tovra::hub {
 namespace {
@@ -13,12 +16,12 @@ namespace {
 // the end of the stream or a read error.
 class ScriptedPipe {
 public:
-    ScriptedPipe(std::vector<std::string> chunks, PipeRead::Kind last)
+    ScriptedPipe(std::vector<std::string> chunks, os::PipeRead::Kind last)
         : chunks_(chunks.begin(), chunks.end()), last_(last)
     {
     }
 
-    PipeRead read(std::span<char> buffer)
+    os::PipeRead read(std::span<char> buffer)
     {
         if (chunks_.empty()) {
             return {last_, 0};
@@ -30,19 +33,38 @@ public:
         if (chunk.empty()) {
             chunks_.pop_front();
         }
-        return {PipeRead::Kind::data, count};
+        return {os::PipeRead::Kind::data, count};
     }
 
 private:
     std::deque<std::string> chunks_;
-    PipeRead::Kind last_;
+    os::PipeRead::Kind last_;
 };
+
+// The lines that the cutter delivers from the pipe's reads of CAPTURE_BUFFER_SIZE bytes, each
+// handed to it as a capture hands them: until the end of the stream, a read error or a line
+// that ends the capture.
+std::vector<std::string> lines_cut_from(ScriptedPipe& pipe)
+{
+    std::vector<std::string> lines;
+    LineCutter cutter([&lines](std::string line) { lines.push_back(std::move(line)); });
+    std::array<char, CAPTURE_BUFFER_SIZE> buffer{};
+    for (;;) {
+        const auto outcome = pipe.read(buffer);
+        if (outcome.kind == os::PipeRead::Kind::end) {
+            cutter.finish();
+        }
+        if (outcome.kind != os::PipeRead::Kind::data || !cutter.take(std::string_view(buffer.data(), outcome.count))) {
+            return lines;
+        }
+    }
+}
 
 struct CaptureCase {
     std::string name;
     std::vector<std::string> chunks;
     std::vector<std::string> lines;
-    PipeRead::Kind last = PipeRead::Kind::end;
+    os::PipeRead::Kind last = os::PipeRead::Kind::end;
 };
 
 std::string xs(std::size_t count) { return std::string(count, 'x'); }
@@ -67,7 +89,7 @@ TEST(OutputCapture, CutsTheStreamIntoLines)
         {"a code point past U+10FFFF is invalid", {"one\n\xF4\x90\x80\x80\nthree\n"}, {"one"}},
         {"a character split over two reads", {"caf\xC3", "\xA9\n"}, {"caf" + e_acute}},
         {"lines split over reads", {"ab", "c\nd", "e\n"}, {"abc", "de"}},
-        {"a read error drops the unfinished line", {"a\nb"}, {"a"}, PipeRead::Kind::error},
+        {"a read error drops the unfinished line", {"a\nb"}, {"a"}, os::PipeRead::Kind::error},
         {"a line at the bound is whole", {xs(CAPTURE_LINE_LIMIT) + "\r\n"}, {xs(CAPTURE_LINE_LIMIT)}},
         {"a longer line is cut at the bound", {xs(CAPTURE_LINE_LIMIT + 10) + "\n"}, {xs(CAPTURE_LINE_LIMIT), xs(10)}},
         {"the cut falls between characters",
@@ -83,10 +105,7 @@ TEST(OutputCapture, CutsTheStreamIntoLines)
     };
     for (const auto& test_case : cases) {
         ScriptedPipe pipe(test_case.chunks, test_case.last);
-        std::vector<std::string> lines;
-        cut_lines([&pipe](std::span<char> buffer) { return pipe.read(buffer); },
-                  [&lines](std::string line) { lines.push_back(std::move(line)); });
-        EXPECT_EQ(lines, test_case.lines) << test_case.name;
+        EXPECT_EQ(lines_cut_from(pipe), test_case.lines) << test_case.name;
     }
 }
 
@@ -106,12 +125,10 @@ TEST(OutputCapture, CutAtTheBoundNeverSplitsACharacter)
             static_assert(CAPTURE_LINE_LIMIT % CAPTURE_BUFFER_SIZE == 0);
             for (const auto& chunks :
                  {std::vector<std::string>{stream}, std::vector<std::string>{stream.substr(0, 1), stream.substr(1)}}) {
-                ScriptedPipe pipe(chunks, PipeRead::Kind::end);
-                std::vector<std::string> lines;
-                cut_lines([&pipe](std::span<char> buffer) { return pipe.read(buffer); },
-                          [&lines](std::string line) { lines.push_back(std::move(line)); });
-                EXPECT_EQ(lines, expected) << character.size() << "-byte character, " << before_bound
-                                           << " of its bytes before the bound, in " << chunks.size() << " reads";
+                ScriptedPipe pipe(chunks, os::PipeRead::Kind::end);
+                EXPECT_EQ(lines_cut_from(pipe), expected)
+                    << character.size() << "-byte character, " << before_bound << " of its bytes before the bound, in "
+                    << chunks.size() << " reads";
             }
         }
     }

@@ -288,7 +288,8 @@ TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
 constexpr std::chrono::minutes LONG_CAPTURE_END_WAIT{1};
 
 // A loop that nothing but its test runs: run a handler at a time, it shows in which order the
-// slot saw a program's end and the end of its capture (the only work done on it).
+// slot saw a program's end and the end of its capture (the capture's reads, the notice of the
+// end and the recording are all the work done on it).
 boost::asio::io_context& stepped_loop()
 {
     static auto* const loop = new boost::asio::io_context(1);
@@ -310,6 +311,21 @@ bool run_next_handler(std::string_view what)
     const bool ran = stepped_loop().run_one_for(test::CHILD_PATIENCE) == 1;
     EXPECT_TRUE(ran) << what << " was not noticed";
     return ran;
+}
+
+// Runs the stepped loop's handlers one at a time until the log holds a line that begins with
+// `prefix`, and returns that line; nothing, and a failure, when the loop ran out of handlers
+// first.
+std::optional<std::string> run_handlers_until_line(std::string_view prefix)
+{
+    for (;;) {
+        if (const auto found = test::lines_starting_with(prefix); !found.empty()) {
+            return found.front();
+        }
+        if (!run_next_handler("the line \"" + std::string(prefix) + "\"")) {
+            return std::nullopt;
+        }
+    }
 }
 
 // Runs the stepped loop on a thread of its own while it lives, and then what is left ready on
@@ -350,12 +366,14 @@ protected:
 // error would not under Wine, where a program with a console of its own leaves another copy
 // of it open until it ends). Once the slot has seen the capture end, a stop asks the
 // program, which ends at the request: its end is recorded, and the stop answers, as soon as
-// the end is noticed.
+// the end is noticed. The last line and the one that is not UTF-8 come in one write, so one
+// read: the handler that logs the line ends the capture, and the capture tells the run of its
+// end on the loop before anything else the test does comes there.
 TEST_F(CaptureEndWait, AStopAfterTheCaptureEndedAnswersOnceTheProgramHasEnded)
 {
     auto& slot = slot_with_long_capture_end_wait();
-    ASSERT_EQ(start(slot, "tag:CUT;lines:CUT ready;raw:\\xff\\n;sleep:600000"), "");
-    ASSERT_TRUE(run_next_handler("the capture's end"));
+    ASSERT_EQ(start(slot, "raw:CUT ready\\n\\xff\\n;sleep:600000"), "");
+    ASSERT_TRUE(run_handlers_until_line("CUT ready"));
     const auto running = slot.status();
     ASSERT_TRUE(running);
     ASSERT_EQ(running->state, ProgramState::running);
@@ -372,13 +390,18 @@ TEST_F(CaptureEndWait, AStopAfterTheCaptureEndedAnswersOnceTheProgramHasEnded)
 }
 
 // The program ends while a process it started holds its standard error: the end waits for
-// the capture, and is recorded, with its end line last, as soon as the holder lets go.
+// the capture, and is recorded, with its end line last, as soon as the holder lets go. The
+// program is ended once its holder's line is logged, so that its end is the next thing the
+// loop sees (the holder writes nothing).
 TEST_F(CaptureEndWait, AnEndBeforeTheCaptureEndedIsRecordedOnceTheCaptureEnds)
 {
     auto& slot = slot_with_long_capture_end_wait();
-    ASSERT_EQ(start(slot, "tag:HOLDER;hold:600000;exit:7"), "");
-    const auto holder = test::wait_for_line("HOLDER holder pid=");
+    ASSERT_EQ(start(slot, "tag:HOLDER;hold:600000;sleep:600000"), "");
+    const auto holder = run_handlers_until_line("HOLDER holder pid=");
     ASSERT_TRUE(holder);
+    const auto running = slot.status();
+    ASSERT_TRUE(running);
+    test::end_process(running->pid);
     ASSERT_TRUE(run_next_handler("the program's end"));
     const auto ended = slot.status();
     ASSERT_TRUE(ended);
@@ -388,8 +411,8 @@ TEST_F(CaptureEndWait, AnEndBeforeTheCaptureEndedIsRecordedOnceTheCaptureEnds)
     test::end_process(std::stoull(holder->substr(18)));
     const auto status = wait_for_recorded_end(slot);
     EXPECT_EQ(status.state, ProgramState::exited);
-    EXPECT_EQ(status.end, (ProgramEnd{ProgramEnd::Cause::exit_code, 7}));
-    EXPECT_EQ(lines_from(*holder), (std::vector<std::string>{*holder, "[program] ended with exit code 7"}));
+    EXPECT_EQ(status.end, test::ENDED_BY_FORCE);
+    EXPECT_EQ(lines_from(*holder), (std::vector<std::string>{*holder, end_line(test::ENDED_BY_FORCE)}));
 }
 
 // Each of many short runs is seen to end, and none leaves a process or a handle behind.

@@ -1,13 +1,16 @@
-#include "service/hub/tun_metric/hidden_program.hpp"
+#include "service/hub/tun_metric/program_search.hpp"
 #include "service/hub/tun_metric/tun_metric.hpp"
 #include "support.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <thread>
 
 namespace tovra::hub {
 namespace {
@@ -15,6 +18,52 @@ namespace {
 const auto STANDIN = std::filesystem::path(TOVRA_TEST_DIRECTORY) / program_file_name(POWERSHELL_PROGRAM);
 
 const std::string ADAPTER_LINES = "metric=1 set on Wintun A (ifIndex=7)\r\nmetric=1 set on Wintun B (ifIndex=9)";
+
+// The longest a run can take: every attempt's pause, and a PowerShell that starts slowly.
+const auto RUN_PATIENCE = TUN_METRIC_ATTEMPTS * (TUN_METRIC_DELAY + test::CHILD_PATIENCE);
+
+// The adjuster of this test program, never destroyed, on the loop where slots notice their
+// programs' ends, logging into the test program's log.
+TunMetricAdjuster& adjuster()
+{
+    static auto* const adjuster = new TunMetricAdjuster(test::log(), test::program_loop());
+    return *adjuster;
+}
+
+// The adjusters' messages in the log, oldest first: each a whole entry, line feeds and all.
+std::vector<std::string> messages()
+{
+    std::vector<std::string> found;
+    for (auto& event : test::log().events_after(0, std::numeric_limits<std::size_t>::max()).events) {
+        if (event.kind == LogEvent::Kind::entry && event.text.starts_with("[tun-metric]")) {
+            found.push_back(std::move(event.text));
+        }
+    }
+    return found;
+}
+
+// Waits until the log holds at least `count` messages and returns them; a failure when they
+// have not come within the patience.
+std::vector<std::string> wait_for_messages(std::size_t count, std::chrono::steady_clock::duration patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto found = messages();
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        found = messages();
+    }
+    EXPECT_GE(found.size(), count) << "the log holds:\n" << test::log().snapshot_log();
+    return found;
+}
+
+// One run over `search_path`: its one message, once it is logged.
+std::string adjust(std::vector<std::filesystem::path> search_path)
+{
+    const auto before = messages().size();
+    adjuster().start(std::move(search_path));
+    const auto messages = wait_for_messages(before + 1, RUN_PATIENCE);
+    return messages.size() > before ? messages.back() : std::string();
+}
 
 // The stand-in PowerShell sits beside this test's executable, where the search looks first.
 class TunMetric : public testing::Test {
@@ -51,24 +100,6 @@ protected:
         }
     }
 
-    // A run with no pause before its attempts, where PowerShell turns up at `target` (a copy
-    // of the stand-in) once the first attempt is over: a run that retries would find it.
-    struct CountedRun {
-        std::string message;
-        int attempts;
-    };
-    static CountedRun run_with_late_powershell(std::span<const std::filesystem::path> search_path,
-                                               const std::filesystem::path& target)
-    {
-        int attempts = 0;
-        auto message = run_tun_metric_adjuster(search_path, [&attempts, &target] {
-            if (++attempts == 2) {
-                std::filesystem::copy_file(STANDIN, target, std::filesystem::copy_options::overwrite_existing);
-            }
-        });
-        return {std::move(message), attempts};
-    }
-
     std::filesystem::path record_;
 };
 
@@ -94,9 +125,8 @@ TEST_F(TunMetric, RetriesUntilAnAdapterIsThereOrTheTenthAttempt)
     for (const auto& [mode, message, run_count] : cases) {
         record_into("standin-" + mode);
         test::set_environment("TOVRA_STANDIN_MODE", mode);
-        const auto search_path = program_search_path();
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(run_tun_metric_adjuster(search_path), message) << mode;
+        EXPECT_EQ(adjust(program_search_path()), message) << mode;
         // Each attempt follows a pause of half a second.
         EXPECT_GE(std::chrono::steady_clock::now() - started, run_count * std::chrono::milliseconds(500)) << mode;
         const auto recorded = runs();
@@ -107,21 +137,27 @@ TEST_F(TunMetric, RetriesUntilAnAdapterIsThereOrTheTenthAttempt)
     }
 }
 
-TEST_F(TunMetric, ThreadBodyLogsItsOneMessage)
+// Runs started together each take their attempts and log their one message; none waits for
+// another's pauses.
+TEST_F(TunMetric, RunsStartedTogetherEachLogTheirOneMessage)
 {
+    constexpr std::size_t RUNS = 5;
     test::set_environment("TOVRA_STANDIN_MODE", "adapter");
-    adjust_tun_metric(test::log());
-    const auto log = test::log().snapshot_log();
-    EXPECT_NE(log.find("[tun-metric] attempt 1 ok: " + ADAPTER_LINES + "\n"), std::string::npos) << log;
+    const auto before = messages().size();
+    for (std::size_t run = 0; run < RUNS; ++run) {
+        adjuster().start(program_search_path());
+    }
+    const auto messages = wait_for_messages(before + RUNS, RUN_PATIENCE);
+    ASSERT_EQ(messages.size(), before + RUNS);
+    for (auto message = messages.begin() + static_cast<std::ptrdiff_t>(before); message != messages.end(); ++message) {
+        EXPECT_EQ(*message, "[tun-metric] attempt 1 ok: " + ADAPTER_LINES);
+    }
 }
 
-TEST_F(TunMetric, NoPowerShellAnywhereIsASpawnErrorWithoutRetry)
+TEST_F(TunMetric, NoPowerShellAnywhereIsASpawnError)
 {
-    const std::vector<std::filesystem::path> search_path{test::fresh_directory("empty-1"),
-                                                         test::fresh_directory("empty-2")};
-    const auto run = run_with_late_powershell(search_path, search_path.back() / STANDIN.filename());
-    EXPECT_EQ(run.message, "[tun-metric] PowerShell spawn error: program not found");
-    EXPECT_EQ(run.attempts, 1);
+    EXPECT_EQ(adjust({test::fresh_directory("empty-1"), test::fresh_directory("empty-2")}),
+              "[tun-metric] PowerShell spawn error: program not found");
 }
 
 TEST_F(TunMetric, ADirectoryNamedLikePowerShellIsPassedOver)
@@ -129,20 +165,58 @@ TEST_F(TunMetric, ADirectoryNamedLikePowerShellIsPassedOver)
     test::set_environment("TOVRA_STANDIN_MODE", "adapter");
     const auto decoy = test::fresh_directory("decoy");
     std::filesystem::create_directory(decoy / STANDIN.filename());
-    const std::vector<std::filesystem::path> search_path{decoy, STANDIN.parent_path()};
-    EXPECT_EQ(run_tun_metric_adjuster(search_path), "[tun-metric] attempt 1 ok: " + ADAPTER_LINES);
+    EXPECT_EQ(adjust({decoy, STANDIN.parent_path()}), "[tun-metric] attempt 1 ok: " + ADAPTER_LINES);
 }
 
-TEST_F(TunMetric, PowerShellThatCannotBeStartedIsASpawnErrorWithoutRetry)
+TEST_F(TunMetric, PowerShellThatCannotBeStartedIsASpawnError)
 {
     const auto directory = test::fresh_directory("broken");
-    const auto broken = directory / STANDIN.filename();
-    test::write_file(broken, "no program at all\n");
-    const std::vector<std::filesystem::path> search_path{directory};
-    const auto run = run_with_late_powershell(search_path, broken);
-    EXPECT_TRUE(run.message.starts_with("[tun-metric] PowerShell spawn error: ")) << run.message;
-    EXPECT_NE(run.message.find(" (os error "), std::string::npos) << run.message;
-    EXPECT_EQ(run.attempts, 1);
+    test::write_file(directory / STANDIN.filename(), "no program at all\n");
+    const auto message = adjust({directory});
+    EXPECT_TRUE(message.starts_with("[tun-metric] PowerShell spawn error: ")) << message;
+    EXPECT_NE(message.find(" (os error "), std::string::npos) << message;
+}
+
+// An adjuster that ends cancels its runs: a run waiting out its pause logs nothing, and its
+// cancelled wait, which completes after the adjuster has gone, touches nothing of it.
+TEST_F(TunMetric, AnAdjusterThatEndsCancelsItsRuns)
+{
+    LogBuffer log;
+    boost::asio::io_context loop(1);
+    auto adjuster = std::make_unique<TunMetricAdjuster>(log, loop.get_executor());
+    adjuster->start(program_search_path());
+    adjuster.reset();
+    loop.run();
+    EXPECT_EQ(log.snapshot_log(), "");
+    EXPECT_TRUE(runs().empty());
+}
+
+// Whether another attempt follows an attempt's outcome, and the run's message when none does.
+TEST(TunMetricAttempts, OnlyAPowerShellThatFailsBeforeTheLastAttemptIsTriedAgain)
+{
+    const auto ran = [](std::uint32_t exit_code) {
+        return AttemptOutcome(os::ProgramOutput{" out \r\n", "\terr\n", exit_code});
+    };
+    const auto not_run = [](std::string why) { return AttemptOutcome(boost::system::in_place_error, std::move(why)); };
+    struct Case {
+        int attempt;
+        AttemptOutcome outcome;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {1, not_run("program not found"), "[tun-metric] PowerShell spawn error: program not found"},
+        {1, not_run("Access is denied. (os error 5)"),
+         "[tun-metric] PowerShell spawn error: Access is denied. (os error 5)"},
+        {4, not_run("program not found"), "[tun-metric] PowerShell spawn error: program not found"},
+        {1, ran(0), "[tun-metric] attempt 1 ok: out"},
+        {7, ran(0), "[tun-metric] attempt 7 ok: out"},
+        {1, ran(1), std::nullopt},
+        {TUN_METRIC_ATTEMPTS - 1, ran(137), std::nullopt},
+        {TUN_METRIC_ATTEMPTS, ran(1), "[tun-metric] gave up after 10 attempts: stdout=out stderr=err"},
+    };
+    for (const auto& [attempt, outcome, message] : cases) {
+        EXPECT_EQ(message_after_attempt(attempt, outcome), message) << attempt;
+    }
 }
 
 TEST_F(TunMetric, SearchBeginsInTheHelpersOwnDirectoryAndEndsWithPath)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service/hub/program/pipe_reader.hpp"
 #include "service/hub/program/program_status.hpp"
 #include "service/os/error.hpp"
+#include "service/os/owners.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/system/result.hpp>
@@ -31,7 +31,7 @@ public:
 
     // The members that take or drop a state are the system's too: only there is it whole.
     ProgramProcess() noexcept;
-    ProgramProcess(std::unique_ptr<State> state, PipeReader error_output) noexcept;
+    ProgramProcess(std::unique_ptr<State> state, os::UniqueFile error_output) noexcept;
     ProgramProcess(ProgramProcess&&) noexcept;
     ProgramProcess& operator=(ProgramProcess&&) noexcept;
     ~ProgramProcess();
@@ -39,7 +39,7 @@ public:
     std::uint64_t pid() const noexcept;
 
     // The reading end of the program's standard error, for its capture.
-    PipeReader take_error_output() noexcept { return std::move(error_output_); }
+    os::UniqueFile take_error_output() noexcept { return std::move(error_output_); }
 
     // Once the program has ended, reads how it ended (on POSIX this reaps it) and calls
     // `ended` with that on `executor`. Called once; holds no thread while it waits.
@@ -56,7 +56,7 @@ public:
 
 private:
     std::unique_ptr<State> state_;
-    PipeReader error_output_;
+    os::UniqueFile error_output_;
 };
 
 // The log's entry for an end that the helper did not cause, in the system's own terms:

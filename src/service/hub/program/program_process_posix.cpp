@@ -31,7 +31,7 @@ struct ProgramProcess::State {
 };
 
 ProgramProcess::ProgramProcess() noexcept = default;
-ProgramProcess::ProgramProcess(std::unique_ptr<State> state, PipeReader error_output) noexcept
+ProgramProcess::ProgramProcess(std::unique_ptr<State> state, os::UniqueFile error_output) noexcept
     : state_(std::move(state)), error_output_(std::move(error_output))
 {
 }

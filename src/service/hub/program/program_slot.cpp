@@ -1,7 +1,4 @@
 #include "service/hub/program/program_slot.hpp"
-#include "service/hub/program/output_capture.hpp"
-
-#include <thread>
 
 namespace tovra::hub {
 namespace {
@@ -27,8 +24,8 @@ std::string ProgramSlot::failed(std::string text)
     return text;
 }
 
-// Thread creation and lock failures throw; escaping this noexcept function they end the
-// process, as every internal failure does.
+// Lock failures, and an event loop that refuses a pipe, throw; escaping this noexcept
+// function they end the process, as every internal failure does.
 std::string ProgramSlot::start(ApprovedExecutable executable, std::string_view arg) noexcept
 {
     const std::lock_guard lock(lock_);
@@ -48,10 +45,7 @@ std::string ProgramSlot::start(ApprovedExecutable executable, std::string_view a
         const std::lock_guard latest(latest_lock_);
         latest_ = run;
     }
-    std::thread([run, pipe = std::move(pipe), &log = log_]() mutable {
-        capture_stderr(std::move(pipe), log);
-        run->capture_ended();
-    }).detach();
+    captures_.start(executor_, std::move(pipe), std::move(run));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "service/hub/approval/approval.hpp"
 #include "service/hub/log_buffer.hpp"
+#include "service/hub/program/captures.hpp"
 #include "service/hub/program/program_run.hpp"
 #include "service/hub/program/program_status.hpp"
 
@@ -19,17 +20,22 @@ namespace tovra::hub {
 // How long a stop waits for a program it asked to end before it ends it by force.
 inline constexpr std::chrono::milliseconds STOP_GRACE{5000};
 
-// The one managed program, with its start and stop. A program it started has threads that
-// append to `log` until they end, possibly after the process has stopped the program: the
-// slot and its log must live as long as the process. The ends of its programs are noticed
-// on `executor`, and each is recorded at the latest `capture_end_wait` after it (see
-// ProgramRun).
+// The one managed program, with its start and stop. The capture of a program's standard error
+// reads on `executor` and appends to `log` until the stream ends, possibly after the process
+// has stopped the program; the slot owns the captures (see Captures). The ends of its
+// programs are noticed on `executor`, and each is recorded at the latest `capture_end_wait`
+// after it (see ProgramRun), which refers to `log` until then: the slot and its log must
+// live as long as the process.
 class ProgramSlot {
 public:
     ProgramSlot(LogBuffer& log, boost::asio::any_io_executor executor,
                 std::chrono::milliseconds stop_grace = STOP_GRACE,
                 std::chrono::milliseconds capture_end_wait = CAPTURE_END_WAIT) noexcept
-        : log_(log), executor_(std::move(executor)), stop_grace_(stop_grace), capture_end_wait_(capture_end_wait)
+        : log_(log),
+          executor_(std::move(executor)),
+          stop_grace_(stop_grace),
+          capture_end_wait_(capture_end_wait),
+          captures_(log)
     {
     }
     ProgramSlot(const ProgramSlot&) = delete;
@@ -65,6 +71,7 @@ private:
     // Guards latest_, which is changed only while lock_ is held too.
     mutable std::mutex latest_lock_;
     std::shared_ptr<ProgramRun> latest_;
+    Captures captures_;
 };
 
 }  // namespace tovra::hub

@@ -1,14 +1,21 @@
 #pragma once
 
 #include "service/hub/log_buffer.hpp"
+#include "service/hub/work_list.hpp"
+#include "service/os/hidden_program.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/system/result.hpp>
 
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <span>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovra::hub {
 
@@ -36,17 +43,46 @@ inline constexpr std::string_view POWERSHELL_PROGRAM = "powershell";
 inline constexpr std::array<std::string_view, 6> POWERSHELL_ARGUMENTS = {
     "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", TUN_METRIC_SCRIPT};
 
-// The adjuster thread's body: runs the script until an adapter is there, at most
-// TUN_METRIC_ATTEMPTS times, and adds one "[tun-metric]" message about the outcome to `log`.
-void adjust_tun_metric(LogBuffer& log) noexcept;
+// What one attempt came to: PowerShell's output and exit code, or why it could not be run
+// (the text after "PowerShell spawn error: ").
+using AttemptOutcome = boost::system::result<os::ProgramOutput, std::string>;
 
-// Waits TUN_METRIC_DELAY: what a run does before each attempt.
-void wait_before_attempt();
+// The one message of a run whose attempt number `attempt` came to `outcome`; nothing when
+// another attempt follows.
+std::optional<std::string> message_after_attempt(int attempt, const AttemptOutcome& outcome);
 
-// One run with PowerShell looked for in the given directories, in order, calling
-// before_attempt before each attempt; returns the message that the thread body logs.
-std::string run_tun_metric_adjuster(std::span<const std::filesystem::path> search_path,
-                                    const std::function<void()>& before_attempt = wait_before_attempt);
+// Gives the Wintun adapters their metric after each start: a run tries the script until an
+// adapter is there, at most TUN_METRIC_ATTEMPTS times, each after a pause of
+// TUN_METRIC_DELAY, and adds one "[tun-metric]" message about the outcome to the log. A run
+// pauses on a timer of the executor (which runs one handler at a time) and reads
+// PowerShell's output there, with no thread of its own; PowerShell is created on the
+// adjuster's own thread, started with its first run, for the executor's loop never waits
+// for a creation. The adjuster owns its runs: those under way when it ends are cancelled
+// (see WorkList), and the PowerShell of one runs on.
+class TunMetricAdjuster {
+public:
+    TunMetricAdjuster(LogBuffer& log, boost::asio::any_io_executor executor) noexcept;
+    TunMetricAdjuster(const TunMetricAdjuster&) = delete;
+    TunMetricAdjuster& operator=(const TunMetricAdjuster&) = delete;
+    ~TunMetricAdjuster();
+
+    // A run that looks for PowerShell in the directories of `search_path`, in order, at each
+    // attempt. From any thread; returns at once.
+    void start(std::vector<std::filesystem::path> search_path);
+
+private:
+    class Run;
+
+    // Where PowerShell is created: a creation blocks its thread.
+    boost::asio::any_io_executor creator();
+
+    LogBuffer& log_;
+    const boost::asio::any_io_executor executor_;
+    std::once_flag creator_started_;
+    std::optional<boost::asio::thread_pool> creator_;
+    // After the creator: the runs are cancelled before its thread is joined.
+    WorkList<Run> runs_;
+};
 
 // A program's output as text: invalid UTF-8 replaced by U+FFFD, white space at both ends removed.
 std::string decode_program_output(std::string_view bytes);

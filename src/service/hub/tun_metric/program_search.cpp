@@ -1,4 +1,4 @@
-#include "service/hub/tun_metric/hidden_program.hpp"
+#include "service/hub/tun_metric/program_search.hpp"
 
 #include <string_view>
 
