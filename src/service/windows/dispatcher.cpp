@@ -48,11 +48,11 @@ int run_host(int, char**) noexcept
     // The dispatcher has returned because the service reported itself stopped: after a STOP
     // control, or because it could not open its port, which ends the process with 1.
     const UINT exit_code = reported_stop_code() == NO_ERROR ? 0 : 1;
-    // The service thread, the connection workers and a managed program's capture threads are
-    // still running, and nothing tells them to stop. Returning would run static destructors
-    // and atexit functions under them, and ExitProcess the DLLs' detach routines after ending
-    // them, which can wait forever for a lock that one of them held. TerminateProcess runs
-    // none of it: requests in progress go unanswered and a managed program keeps running.
+    // The service thread and the connection workers are still running, and nothing tells
+    // them to stop. Returning would run static destructors and atexit functions under them,
+    // and ExitProcess the DLLs' detach routines after ending them, which can wait forever for
+    // a lock that one of them held. TerminateProcess runs none of it: requests in progress go
+    // unanswered and a managed program keeps running.
     TerminateProcess(GetCurrentProcess(), exit_code);
     // Not reached: TerminateProcess does not return to a process that ends itself.
     return static_cast<int>(exit_code);
