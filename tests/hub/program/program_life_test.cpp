@@ -262,10 +262,10 @@ TEST_F(ProgramLife, AFailedCreationLeavesThePreviousProgramRecordedAsStopped)
     std::vector<FailedStart> failures{{test::demo_path(), std::string("a") + '\0' + "b", [](const std::string& answer) {
                                            return answer == "nul byte found in provided data";
                                        }}};
-    for (const auto& [path, code] :
-         test::approved_files_the_system_will_not_start(test::fresh_directory("failed-creation"))) {
-        failures.push_back({path.string(), "x",
-                            [code](const std::string& answer) { return test::is_system_error_text(answer, code); }});
+    for (const auto& file : test::approved_files_the_system_will_not_start(test::fresh_directory("failed-creation"))) {
+        failures.push_back({file.path.string(), "x", [code = file.code](const std::string& answer) {
+                                return test::is_system_error_text(answer, code);
+                            }});
     }
     int run = 0;
     for (const auto& [path, arg, answered] : failures) {
