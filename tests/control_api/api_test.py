@@ -734,6 +734,47 @@ class ControlApiTest(ServedApiTest):
         self.assertNotIn(PORT, ports)
 
 
+class Http2ConformanceTest(ServedApiTest):
+    """HTTP/2 as its RFCs ask, beyond what a well-behaved client meets: header tables that
+    clients index into, and the error each frame out of place is answered with."""
+
+    def test_a_client_that_indexes_its_fields_is_served_on_a_long_connection(self):
+        client = H2Client()
+        try:
+            for i in range(200):
+                # Values of changing length, so that older entries leave the table as new ones come.
+                fields = [("user-agent", "api-test"), ("x-request", "v" * (i % 150) + str(i))]
+                self.assertEqual(client.wait(client.request("GET", "/ping", headers=fields)),
+                                 (200, TEXT, self.demo_digest))
+            self.assertEqual(client.conn.encoder.header_table_size, 4096)
+            self.assertTrue(client.conn.encoder.header_table.dynamic_entries, "the client indexed")
+            self.assertIsNone(client.goaway)
+        finally:
+            client.close()
+
+    def test_table_size_updates_at_the_start_of_a_block_are_taken_up_to_the_default_table(self):
+        # After a first request, whose answer shows that the client has the server's SETTINGS
+        # and has acknowledged them, the client's encoder resizes its table: each size becomes
+        # an update at the start of the next block.
+        cases = {"0, then 4096": ([0, 4096], None), "100, then 4096": ([100, 4096], None),
+                 "4097": ([4097], h2.errors.ErrorCodes.COMPRESSION_ERROR)}
+        for name, (sizes, error) in cases.items():
+            with self.subTest(name):
+                client = H2Client()
+                try:
+                    client.wait(client.request("GET", "/ping"))
+                    for size in sizes:
+                        client.conn.encoder.header_table_size = size
+                    stream = client.request("GET", "/ping")
+                    if error is None:
+                        self.assertEqual(client.wait(stream), (200, TEXT, self.demo_digest))
+                    else:
+                        client.receive_until_closed(timeout=30)
+                        self.assertEqual(client.goaway, error)
+                finally:
+                    client.close()
+
+
 TCP_ESTABLISHED = 1
 
 

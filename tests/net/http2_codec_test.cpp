@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tovra::net {
 namespace {
@@ -38,19 +43,89 @@ std::map<std::string, std::string> headers_of(unsigned status, std::size_t lengt
             {"date", "Thu, 01 Jan 1970 00:00:00 GMT"}};
 }
 
-// A DATA frame as a client that ignores flow control would send it.
-std::string data_frame(std::int32_t stream, std::string_view payload)
+// A frame as a client sends it, whatever the state of its stream.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream, std::string_view payload)
 {
     std::string frame;
     for (const auto byte : {payload.size() >> 16, payload.size() >> 8, payload.size()}) {
         frame += static_cast<char>(byte & 0xff);
     }
-    frame += static_cast<char>(NGHTTP2_DATA);
-    frame += static_cast<char>(NGHTTP2_FLAG_NONE);
+    frame += static_cast<char>(type);
+    frame += static_cast<char>(flags);
     for (const auto shift : {24, 16, 8, 0}) {
         frame += static_cast<char>((static_cast<std::uint32_t>(stream) >> shift) & 0xff);
     }
     return frame + std::string(payload);
+}
+
+// A DATA frame as a client that ignores flow control would send it.
+std::string data_frame(std::int32_t stream, std::string_view payload)
+{
+    return frame(NGHTTP2_DATA, NGHTTP2_FLAG_NONE, stream, payload);
+}
+
+// An HPACK integer whose first byte keeps `prefix` bits for it, after `pattern`.
+std::string hpack_integer(std::uint8_t pattern, unsigned prefix, std::size_t value)
+{
+    const std::size_t most = (1u << prefix) - 1;
+    if (value < most) {
+        return std::string(1, static_cast<char>(pattern | value));
+    }
+    std::string bytes(1, static_cast<char>(pattern | most));
+    for (value -= most; value >= 128; value /= 128) {
+        bytes += static_cast<char>(0x80 | (value % 128));
+    }
+    return bytes + static_cast<char>(value);
+}
+
+// A header block of literal fields that neither side indexes: it leaves every header table as
+// it was.
+std::string literal_block(const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::string block;
+    for (const auto& [name, value] : fields) {
+        block += '\0' + hpack_integer(0, 7, name.size()) + name + hpack_integer(0, 7, value.size()) + value;
+    }
+    return block;
+}
+
+std::string request_block(std::string_view path)
+{
+    return literal_block(
+        {{":method", "GET"}, {":path", std::string(path)}, {":scheme", "http"}, {":authority", "127.0.0.1:47890"}});
+}
+
+// What the codec's output says to a client that sends raw frames: each stream's answer body,
+// and the error code of a GOAWAY.
+struct RawAnswers {
+    std::map<std::int32_t, std::string> bodies;
+    std::optional<std::uint32_t> goaway;
+};
+
+RawAnswers raw_answers(std::string_view output)
+{
+    const auto number = [](std::string_view bytes) {
+        std::uint32_t value = 0;
+        for (const auto byte : bytes) {
+            value = value << 8 | static_cast<unsigned char>(byte);
+        }
+        return value;
+    };
+    RawAnswers answers;
+    constexpr std::size_t HEADER_SIZE = 9;
+    while (output.size() >= HEADER_SIZE) {
+        const auto length = number(output.substr(0, 3));
+        const auto type = static_cast<std::uint8_t>(output[3]);
+        const auto stream = static_cast<std::int32_t>(number(output.substr(5, 4)) & 0x7fffffff);
+        const auto payload = output.substr(HEADER_SIZE, length);
+        if (type == NGHTTP2_DATA) {
+            answers.bodies[stream] += payload;
+        } else if (type == NGHTTP2_GOAWAY) {
+            answers.goaway = number(payload.substr(4, 4));
+        }
+        output.remove_prefix(std::min(output.size(), HEADER_SIZE + length));
+    }
+    return answers;
 }
 
 TEST(Http2Codec, AnswersEveryStreamWhole)
@@ -92,6 +167,71 @@ TEST(Http2Codec, AnswersEveryStreamWhole)
             }
             EXPECT_GT(connection.client.answer(streams.back()).data_frames, 6u) << "16 KiB frames at most";
             EXPECT_FALSE(connection.driver.ended());
+        }
+    }
+}
+
+// The codec announces no header table smaller than the default, and a client that indexes
+// the fields of every request into it (evicting older ones as it goes) is answered on a long
+// connection.
+TEST(Http2Codec, AnswersAClientThatIndexesItsFields)
+{
+    Connection connection;
+    for (int i = 0; i < 500; ++i) {
+        SCOPED_TRACE(i);
+        const auto path = "/indexed/" + std::to_string(i);
+        const auto value = std::string(static_cast<std::size_t>(i % 200), 'v') + std::to_string(i);
+        const auto stream = connection.client.request("GET", path, {{"user-agent", "indexer/1"}, {"x-request", value}});
+        connection.client.exchange(connection.driver);
+        ASSERT_EQ(connection.client.answer(stream).body, "GET " + path);
+    }
+    EXPECT_EQ(connection.client.header_table_granted(), 4096u);
+    EXPECT_GT(connection.client.header_table_used(), 0u) << "the client indexed";
+    EXPECT_FALSE(connection.driver.ended());
+}
+
+// Table size updates at the start of a block, one or two (the smallest size, then the final
+// one), are taken up to the default 4,096 bytes, after the client has acknowledged the codec's
+// SETTINGS; a size above it, or an update after a field, is a compression error.
+TEST(Http2Codec, TakesTableSizeUpdatesUpToTheDefaultTable)
+{
+    struct Case {
+        std::string name;
+        std::string block;
+        bool answered;
+    };
+    const auto updates = [](std::initializer_list<std::size_t> sizes) {
+        std::string bytes;
+        for (const auto size : sizes) {
+            bytes += hpack_integer(0x20, 5, size);
+        }
+        return bytes;
+    };
+    const std::vector<Case> cases{
+        {"one update to 0", updates({0}) + request_block("/a"), true},
+        {"one update to 4096", updates({4096}) + request_block("/a"), true},
+        {"0, then 4096", updates({0, 4096}) + request_block("/a"), true},
+        {"100, then 4096", updates({100, 4096}) + request_block("/a"), true},
+        {"one update to 4097", updates({4097}) + request_block("/a"), false},
+        {"0, then 4097", updates({0, 4097}) + request_block("/a"), false},
+        {"an update after a field", request_block("/a") + updates({0}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection;
+        connection.driver.send(std::string(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN) +
+                               frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE, 0, ""));
+        ASSERT_FALSE(connection.driver.take_output().empty()) << "the codec's SETTINGS";
+        connection.driver.send(frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, "") +
+                               frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM | NGHTTP2_FLAG_END_HEADERS, 1, c.block));
+        const auto answers = raw_answers(connection.driver.take_output());
+        if (c.answered) {
+            EXPECT_EQ(answers.bodies, (std::map<std::int32_t, std::string>{{1, "GET /a"}}));
+            EXPECT_FALSE(answers.goaway.has_value());
+        } else {
+            EXPECT_TRUE(answers.bodies.empty());
+            EXPECT_EQ(answers.goaway, NGHTTP2_COMPRESSION_ERROR);
+            EXPECT_TRUE(connection.driver.ended());
         }
     }
 }

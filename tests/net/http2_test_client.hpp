@@ -164,6 +164,13 @@ public:
         return nghttp2_session_get_stream_remote_window_size(session_.get(), stream);
     }
     std::int32_t connection_window() const { return nghttp2_session_get_remote_window_size(session_.get()); }
+    // The header table that the server's decoder keeps for this client's fields, as its
+    // SETTINGS told, and what this client's encoder holds in it.
+    std::uint32_t header_table_granted() const
+    {
+        return nghttp2_session_get_remote_settings(session_.get(), NGHTTP2_SETTINGS_HEADER_TABLE_SIZE);
+    }
+    std::size_t header_table_used() const { return nghttp2_session_get_hd_deflate_dynamic_table_size(session_.get()); }
     // The WINDOW_UPDATE frames received for the connection.
     std::size_t connection_window_updates() const { return connection_window_updates_; }
     // How much of the stream's request body has been sent.

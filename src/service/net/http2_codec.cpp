@@ -44,7 +44,9 @@ boost::system::result<std::unique_ptr<Http2Codec>> Http2Codec::make(DateClock cl
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), on_stream_close);
     // What a connection keeps between requests stays small: no closed stream is kept for
-    // priorities, and neither side keeps a header table (the answers' fields are few).
+    // priorities, and the answers' encoder keeps no header table (their fields are few). The
+    // decoder keeps the default 4,096 bytes: a smaller table is not widely interoperable, and
+    // clients that go on indexing into the default one after they acknowledged less exist.
     nghttp2_option_set_no_closed_streams(option.get(), 1);
     // Window goes back as BodyWindows says, not as DATA arrives.
     nghttp2_option_set_no_auto_window_update(option.get(), 1);
@@ -54,7 +56,6 @@ boost::system::result<std::unique_ptr<Http2Codec>> Http2Codec::make(DateClock cl
         return no_memory;
     }
     const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS},
-                                               {NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 0},
                                                {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, STREAM_WINDOW}};
     if (nghttp2_submit_settings(session.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
         return no_memory;
