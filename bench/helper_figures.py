@@ -4,8 +4,15 @@ connections open, ping latency on fresh connections while starts hash large file
 fast captured standard error reaches the log. Prints figures only; asserts nothing.
 
 usage: helper_figures.py memory PID CONNECTIONS
-       helper_figures.py per-connection PID[,PID...] PORT http1|h2c REQUESTS
-       helper_figures.py flood PID CONNECTIONS
+       helper_figures.py per-connection PID[,PID...] PORT http1|h2c|h2c-indexing|h2c-filling REQUESTS
+       helper_figures.py flood PID CONNECTIONS [h2c|h2c-indexing]
+
+h2c is a client that neither indexes its request headers nor acknowledges the server's
+SETTINGS; h2c-indexing one that does both, as ordinary clients do, and sends what curl sends
+(a user-agent and an accept header besides the pseudo-headers), indexed from its second
+request on; h2c-filling one that acknowledges them too and fills the server's 4,096-byte
+header table in every request with the smallest entries there are (a one-letter field
+without a value).
        helper_figures.py pings-while-hashing FILE STARTS
        helper_figures.py capture DEMO LINES
 """
@@ -66,15 +73,25 @@ def memory(pid, count):
 # HEADERS frame (HPACK: indexed :method GET and :scheme http, literal :path and :authority).
 H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
 H2_PING_BLOCK = (b"\x82\x86" + b"\x04\x05/ping" + b"\x01\x0f127.0.0.1:47890")
+H2_SETTINGS_ACK = b"\x00\x00\x00\x04\x01\x00\x00\x00\x00"
+# The indexing client's first block adds :path, :authority, user-agent and accept to the
+# header table (literals with incremental indexing, names from the static table); its later
+# blocks name the four entries by their index, the newest 62.
+H2_INDEXING_BLOCK = (b"\x82\x86" + b"\x44\x05/ping" + b"\x41\x0f127.0.0.1:47890" + b"\x7a\x0bcurl/7.88.1" +
+                     b"\x53\x03*/*")
+H2_INDEXED_BLOCK = b"\x82\x86\xc1\xc0\xbf\xbe"
+# Entries of 33 bytes each as the table counts them, more than it holds.
+H2_FILLING_BLOCK = H2_PING_BLOCK + b"\x40\x01a\x00" * 128
 
 
-def h2_ping_frame(stream):
+def h2_ping_frame(stream, block=H2_PING_BLOCK):
     # END_STREAM | END_HEADERS
-    return struct.pack(">I", len(H2_PING_BLOCK))[1:] + b"\x01\x05" + struct.pack(">I", stream) + H2_PING_BLOCK
+    return struct.pack(">I", len(block))[1:] + b"\x01\x05" + struct.pack(">I", stream) + block
 
 
-def h2_read_answer(connection, stream, pending=b""):
-    """Reads frames until the stream's answer has ended; returns what came after."""
+def h2_read_until(connection, wanted, pending=b""):
+    """Reads frames until one for which wanted(kind, flags, stream) holds; returns what came
+    after it."""
     data = pending
     while True:
         while len(data) >= 9:
@@ -83,12 +100,26 @@ def h2_read_answer(connection, stream, pending=b""):
                 break
             kind, flags, sid = data[3], data[4], int.from_bytes(data[5:9], "big") & 0x7FFFFFFF
             data = data[9 + length:]
-            if sid == stream and kind in (0, 1) and flags & 1:
+            if wanted(kind, flags, sid):
                 return data
         chunk = connection.recv(65536)
         if not chunk:
             raise RuntimeError("connection closed")
         data += chunk
+
+
+def h2_read_answer(connection, stream, pending=b""):
+    """Reads frames until the stream's answer has ended; returns what came after."""
+    return h2_read_until(connection, lambda kind, flags, sid: sid == stream and kind in (0, 1) and flags & 1, pending)
+
+
+def h2_block(protocol, request):
+    """The header block of the client's request numbered `request` from 0."""
+    if protocol == "h2c":
+        return H2_PING_BLOCK
+    if protocol == "h2c-filling":
+        return H2_FILLING_BLOCK
+    return H2_INDEXING_BLOCK if request == 0 else H2_INDEXED_BLOCK
 
 
 def open_pinged(port, protocol, requests):
@@ -97,12 +128,15 @@ def open_pinged(port, protocol, requests):
         for _ in range(requests):
             connection.sendall(PING)
             read_reply(connection)
-    else:
-        connection.sendall(H2_PREFACE)
-        pending = b""
-        for i in range(requests):
-            connection.sendall(h2_ping_frame(2 * i + 1))
-            pending = h2_read_answer(connection, 2 * i + 1, pending)
+        return connection
+    connection.sendall(H2_PREFACE)
+    pending = b""
+    if protocol != "h2c":
+        pending = h2_read_until(connection, lambda kind, flags, sid: kind == 4 and not flags & 1)
+        connection.sendall(H2_SETTINGS_ACK)
+    for i in range(requests):
+        connection.sendall(h2_ping_frame(2 * i + 1, h2_block(protocol, i)))
+        pending = h2_read_answer(connection, 2 * i + 1, pending)
     return connection
 
 
@@ -144,9 +178,10 @@ def timed_ping(timeout=5):
         return None
 
 
-def flood(pid, count):
+def flood(pid, count, protocol="h2c"):
     """One client opens `count` h2c connections as fast as they are accepted, one request each,
-    and keeps them; a fresh HTTP/1.1 ping is timed every 1,000 connections and once after."""
+    and keeps them; a fresh HTTP/1.1 ping is timed every 1,000 connections and once after. The
+    indexing client reads nothing here, so it acknowledges no SETTINGS."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 1000), hard))
     before = resident_kib(pid)
@@ -154,7 +189,7 @@ def flood(pid, count):
     for i in range(count):
         try:
             connection = socket.create_connection((HOST, PORT), timeout=5)
-            connection.sendall(H2_PREFACE + h2_ping_frame(1))
+            connection.sendall(H2_PREFACE + h2_ping_frame(1, h2_block(protocol, 0)))
             held.append(connection)
         except OSError:
             pass
@@ -167,7 +202,7 @@ def flood(pid, count):
         connection.close()
     time.sleep(3)
     answered = [ping for ping in pings if ping is not None]
-    print(f"flood of {count} h2c connections, one request each: peak resident {mib(peak)} ({mib(before)} before); "
+    print(f"flood of {count} {protocol} connections, one request each: peak resident {mib(peak)} ({mib(before)} before); "
           f"fresh pings: slowest {max(answered):.1f} ms, {len(pings) - len(answered)} of {len(pings)} not answered; "
           f"3 s after they closed: {mib(resident_kib(pid))}")
 
@@ -235,6 +270,6 @@ if __name__ == "__main__":
     {"memory": lambda: memory(int(first), second),
      "per-connection": lambda: per_connection([int(p) for p in first.split(",")], second, sys.argv[4],
                                               int(sys.argv[5])),
-     "flood": lambda: flood(int(first), second),
+     "flood": lambda: flood(int(first), second, *sys.argv[4:]),
      "pings-while-hashing": lambda: pings_while_hashing(first, second),
      "capture": lambda: capture(first, second)}[command]()

@@ -7,9 +7,10 @@
 # figures: resident memory idle, with 1,000 connections open and after they close; ping
 # latency while four starts hash 512 MiB files; the hash rate against `openssl dgst
 # -sha256`; and the capture rate of standard error. Beside nginx also, before the load runs,
-# the resident bytes per idle keep-alive connection (HTTP/1.1 and h2c, 1,000 connections,
-# after 1 and after 100 requests each, every thread warmed first); then a flood of 16,000
-# h2c connections against the helper: its peak size, fresh pings meanwhile, its size after.
+# the resident bytes per idle keep-alive connection (HTTP/1.1, h2c, and h2c-indexing, whose
+# client indexes its request headers; 1,000 connections, after 1 and after 100 requests each,
+# every thread warmed first); then floods of 16,000 h2c connections against the helper, by
+# both h2c clients: its peak size, fresh pings meanwhile, its size after.
 # Over HTTP/1.1 keep-alive a floor server (floor_server.cpp: one recv and one send per
 # request, nothing else) runs beside them: what the kernel and the client leave for any
 # server on this machine. Figures and ratios, not a test.
@@ -205,7 +206,7 @@ compare() {
 # warmed by as many connections first, and each server has served only those.
 echo "== resident bytes per idle keep-alive connection: (RSS with 1000 open - RSS before) / 1000, every thread warmed first, over nginx's workers"
 nginx_workers=${nginx_pids#*,}
-for protocol in http1 h2c; do
+for protocol in http1 h2c h2c-indexing; do
   nginx_port=$([ "$protocol" = http1 ] && echo 47891 || echo 47892)
   for requests in 1 100; do
     h=$(python3 bench/helper_figures.py per-connection "$helper_pid" 47890 "$protocol" "$requests")
@@ -244,6 +245,7 @@ echo "== memory (VmRSS of the helper)"
 echo "idle after its first ping: $(awk -v k="$idle_kib" 'BEGIN { printf "%.1f MiB", k / 1024 }')"
 python3 bench/helper_figures.py memory "$helper_pid" 1000
 python3 bench/helper_figures.py flood "$helper_pid" 16000
+python3 bench/helper_figures.py flood "$helper_pid" 16000 h2c-indexing
 
 echo "== slow work"
 head -c $((512 << 20)) /dev/urandom > "$work/other.exe"

@@ -734,6 +734,135 @@ class ControlApiTest(ServedApiTest):
         self.assertNotIn(PORT, ports)
 
 
+class Http2ConformanceTest(ServedApiTest):
+    """HTTP/2 as its RFCs ask, beyond what a well-behaved client meets: header tables that
+    clients index into, and the error each frame out of place is answered with."""
+
+    def test_a_client_that_indexes_its_fields_is_served_on_a_long_connection(self):
+        client = H2Client()
+        try:
+            for i in range(200):
+                # Values of changing length, so that older entries leave the table as new ones come.
+                fields = [("user-agent", "api-test"), ("x-request", "v" * (i % 150) + str(i))]
+                self.assertEqual(client.wait(client.request("GET", "/ping", headers=fields)),
+                                 (200, TEXT, self.demo_digest))
+            self.assertEqual(client.conn.encoder.header_table_size, 4096)
+            self.assertTrue(client.conn.encoder.header_table.dynamic_entries, "the client indexed")
+            self.assertIsNone(client.goaway)
+        finally:
+            client.close()
+
+    def test_table_size_updates_at_the_start_of_a_block_are_taken_up_to_the_default_table(self):
+        # After a first request, whose answer shows that the client has the server's SETTINGS
+        # and has acknowledged them, the client's encoder resizes its table: each size becomes
+        # an update at the start of the next block.
+        cases = {"0, then 4096": ([0, 4096], None), "100, then 4096": ([100, 4096], None),
+                 "4097": ([4097], h2.errors.ErrorCodes.COMPRESSION_ERROR)}
+        for name, (sizes, error) in cases.items():
+            with self.subTest(name):
+                client = H2Client()
+                try:
+                    client.wait(client.request("GET", "/ping"))
+                    for size in sizes:
+                        client.conn.encoder.header_table_size = size
+                    stream = client.request("GET", "/ping")
+                    if error is None:
+                        self.assertEqual(client.wait(stream), (200, TEXT, self.demo_digest))
+                    else:
+                        client.receive_until_closed(timeout=30)
+                        self.assertEqual(client.goaway, error)
+                finally:
+                    client.close()
+
+    def test_frames_on_closed_streams_end_the_connection_with_stream_closed(self):
+        def reset_by_client(client):
+            stream = client.conn.get_next_available_stream_id()
+            client.conn.send_headers(stream, ping_fields())
+            client.flush()
+            client.settle()
+            client.conn.reset_stream(stream, h2.errors.ErrorCodes.CANCEL)
+            client.flush()
+            return stream
+
+        def answered(client):
+            stream = client.request("GET", "/ping")
+            client.wait(stream)
+            return stream
+
+        def ended(client):
+            return client.request("GET", "/ping")
+
+        def below_the_highest(client):
+            client.conn.send_headers(5, ping_fields(), end_stream=True)
+            client.flush()
+            client.responses[5] = {"headers": None, "body": b"", "done": False}
+            client.wait(5)
+            return 3
+
+        def data(stream):
+            return hyperframe.frame.DataFrame(stream, data=b"late").serialize()
+
+        def headers(stream):
+            return raw_headers(stream, ping_fields())
+
+        # HEADERS on a stream below the highest one is answered as on any closed stream
+        # (STREAM_CLOSED), not as a new stream out of order (PROTOCOL_ERROR).
+        cases = {"DATA after the client's RST_STREAM": (reset_by_client, data),
+                 "HEADERS after the client's RST_STREAM": (reset_by_client, headers),
+                 "DATA on a closed stream": (answered, data),
+                 "HEADERS on a closed stream": (answered, headers),
+                 "DATA after END_STREAM": (ended, data),
+                 "HEADERS on a stream below the highest": (below_the_highest, headers),
+                 "DATA on a stream below the highest": (below_the_highest, data)}
+        for name, (before, frames) in cases.items():
+            with self.subTest(name):
+                client = H2Client()
+                try:
+                    stream = before(client)
+                    client.sock.sendall(frames(stream))
+                    client.receive_until_closed(timeout=30)
+                    self.assertEqual(client.goaway, h2.errors.ErrorCodes.STREAM_CLOSED)
+                finally:
+                    client.close()
+
+    def test_frames_on_a_stream_the_server_reset_are_ignored(self):
+        # The client may have sent them before it saw the reset.
+        client = H2Client()
+        try:
+            stream = client.request("POST", "/start", b"{}", headers=[("x-big", "a" * 20000)])
+            self.assertTrue(client.wait_for_reset(stream))
+            client.sock.sendall(hyperframe.frame.DataFrame(stream, data=b"late").serialize() +
+                                raw_headers(stream, [("x-trailer", "late")]))
+            self.assertEqual(client.wait(client.request("GET", "/ping")), (200, TEXT, self.demo_digest))
+            self.assertIsNone(client.goaway)
+        finally:
+            client.close()
+
+    def test_an_invalid_preface_is_answered_as_a_malformed_http1_request_without_goaway(self):
+        # The port speaks HTTP/1 too: bytes that begin otherwise than HTTP/2's preface are an
+        # HTTP/1 request.
+        with socket.create_connection((HOST, PORT), timeout=30) as sock:
+            sock.sendall(b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n")
+            reply = recv_until_closed(sock)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
+        self.assertTrue(reply.endswith(b"Malformed HTTP request: bad version"), reply)
+
+
+def ping_fields():
+    return [(":method", "GET"), (":path", "/ping"), (":scheme", "http"), (":authority", f"{HOST}:{PORT}")]
+
+
+def raw_headers(stream, fields):
+    """A HEADERS frame that ends its stream, made by hand for a stream that the client's state
+    holds closed; its fields are literals that no header table keeps, so that both sides'
+    tables stay as they were."""
+    def literal(text):
+        return bytes(hpack.hpack.encode_integer(len(text), 7)) + text.encode()
+
+    block = b"".join(b"\x00" + literal(name) + literal(value) for name, value in fields)
+    return hyperframe.frame.HeadersFrame(stream, data=block, flags=["END_STREAM", "END_HEADERS"]).serialize()
+
+
 TCP_ESTABLISHED = 1
 
 

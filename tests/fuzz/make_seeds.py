@@ -230,7 +230,59 @@ def http2_seeds(preface=b""):
     seeds["byte-by-byte"] = client_script([bytes([b]) for b in preface + h2_client_bytes([("GET", "/ping", [], b"")])])
     seeds["foreign-authority"] = client_script([preface + h2_client_bytes([("GET", "/ping", [], b"")], authority=b"rebound.example:47890")])
     seeds["write-fails"] = client_script([preface + h2_client_bytes([("GET", "/ping", [], b"")])], failing_operation=2)
+    seeds.update(http2_closed_stream_seeds(preface))
     return seeds
+
+
+def h2_frame(kind, flags, stream, payload):
+    return len(payload).to_bytes(3, "big") + bytes([kind, flags]) + stream.to_bytes(4, "big") + payload
+
+
+def h2_literal_request(path, fields=()):
+    """A request's HEADERS block of literals that no header table keeps."""
+    fields = [(b":method", b"GET"), (b":path", path), (b":scheme", b"http"), (b":authority", HOST)] + list(fields)
+    return b"".join(b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value for name, value in fields)
+
+
+def http2_closed_stream_seeds(preface):
+    """Frames on streams that are closed (reset by the client, answered, below the highest one
+    opened) or that the service reset; clients that index their fields, on a long connection,
+    and resize their table."""
+    data = lambda stream: h2_frame(0, 0, stream, b"late")
+    headers = lambda stream, path=b"/again": h2_frame(1, 0x05, stream, h2_literal_request(path))
+    ping = [("GET", "/ping", [], b"")]
+
+    def reset_open(connection):
+        connection.send_headers(3, h2_fields("POST", "/start"))
+        connection.reset_stream(3)
+
+    seeds = {
+        "data-after-client-reset": [preface + h2_client_bytes(ping, reset_open) + data(3)],
+        "headers-after-client-reset": [preface + h2_client_bytes(ping, reset_open) + headers(3)],
+        "data-on-answered-stream": [preface + h2_client_bytes(ping), data(1)],
+        "headers-and-continuation-on-answered-stream": [preface + h2_client_bytes(ping),
+                                                        h2_frame(1, 0x01, 1, h2_literal_request(b"/a")[:5]) +
+                                                        h2_frame(9, 0x04, 1, h2_literal_request(b"/a")[5:])],
+        "data-after-end-stream": [preface + h2_client_bytes(ping) + data(1)],
+        "headers-below-the-highest": [preface + h2_client_bytes([]) + headers(5) + headers(3)],
+        # HTTP/2 has no connection-specific fields: the service resets the stream.
+        "frames-on-stream-reset-for-its-fields": [
+            preface + h2_client_bytes([]) + h2_frame(1, 0x04, 1, h2_literal_request(b"/a", [(b"connection", b"keep-alive")])),
+            data(1) + headers(1, b"/trailer")],
+        "indexing-long-connection": [preface + h2_client_bytes(
+            [("GET", "/ping", [("user-agent", "seed"), ("x-request", "v" * (i % 40) + str(i))], b"") for i in range(40)])],
+    }
+
+    def resize_table(connection):
+        connection.encoder.header_table_size = 0
+        connection.encoder.header_table_size = 4096
+        connection.send_headers(3, h2_fields("GET", "/ping"), end_stream=True)
+
+    # A second client's encoder takes over, on the next stream: its updates empty the
+    # service's table first.
+    seeds["two-table-size-updates"] = [preface + h2_client_bytes(ping),
+                                       h2_frame(4, 0x01, 0, b"") + h2_client_bytes([], resize_table)]
+    return {name: client_script(reads) for name, reads in seeds.items()}
 
 
 def connection_seeds():

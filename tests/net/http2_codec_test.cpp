@@ -11,9 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tovra::net {
 namespace {
@@ -38,19 +44,99 @@ std::map<std::string, std::string> headers_of(unsigned status, std::size_t lengt
             {"date", "Thu, 01 Jan 1970 00:00:00 GMT"}};
 }
 
-// A DATA frame as a client that ignores flow control would send it.
-std::string data_frame(std::int32_t stream, std::string_view payload)
+// A frame as a client sends it, whatever the state of its stream.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream, std::string_view payload)
 {
     std::string frame;
     for (const auto byte : {payload.size() >> 16, payload.size() >> 8, payload.size()}) {
         frame += static_cast<char>(byte & 0xff);
     }
-    frame += static_cast<char>(NGHTTP2_DATA);
-    frame += static_cast<char>(NGHTTP2_FLAG_NONE);
+    frame += static_cast<char>(type);
+    frame += static_cast<char>(flags);
     for (const auto shift : {24, 16, 8, 0}) {
         frame += static_cast<char>((static_cast<std::uint32_t>(stream) >> shift) & 0xff);
     }
     return frame + std::string(payload);
+}
+
+// A DATA frame as a client that ignores flow control would send it.
+std::string data_frame(std::int32_t stream, std::string_view payload)
+{
+    return frame(NGHTTP2_DATA, NGHTTP2_FLAG_NONE, stream, payload);
+}
+
+// An HPACK integer whose first byte keeps `prefix` bits for it, after `pattern`.
+std::string hpack_integer(std::uint8_t pattern, unsigned prefix, std::size_t value)
+{
+    const std::size_t most = (1u << prefix) - 1;
+    if (value < most) {
+        return std::string(1, static_cast<char>(pattern | value));
+    }
+    std::string bytes(1, static_cast<char>(pattern | most));
+    for (value -= most; value >= 128; value /= 128) {
+        bytes += static_cast<char>(0x80 | (value % 128));
+    }
+    return bytes + static_cast<char>(value);
+}
+
+// A header block of literal fields that neither side indexes: it leaves every header table as
+// it was.
+std::string literal_block(const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::string block;
+    for (const auto& [name, value] : fields) {
+        block += '\0' + hpack_integer(0, 7, name.size()) + name + hpack_integer(0, 7, value.size()) + value;
+    }
+    return block;
+}
+
+std::string request_block(std::string_view path)
+{
+    return literal_block(
+        {{":method", "GET"}, {":path", std::string(path)}, {":scheme", "http"}, {":authority", "127.0.0.1:47890"}});
+}
+
+// A request's HEADERS frame, made by hand for a stream the client's state may hold closed.
+std::string headers_frame(std::int32_t stream, std::uint8_t flags = NGHTTP2_FLAG_END_STREAM | NGHTTP2_FLAG_END_HEADERS)
+{
+    return frame(NGHTTP2_HEADERS, flags, stream, request_block("/again"));
+}
+
+// What the codec's output says to a client that sends raw frames: each stream's answer body,
+// and the error code of a GOAWAY.
+struct RawAnswers {
+    std::map<std::int32_t, std::string> bodies;
+    // The error code of each RST_STREAM.
+    std::map<std::int32_t, std::uint32_t> resets;
+    std::optional<std::uint32_t> goaway;
+};
+
+RawAnswers raw_answers(std::string_view output)
+{
+    const auto number = [](std::string_view bytes) {
+        std::uint32_t value = 0;
+        for (const auto byte : bytes) {
+            value = value << 8 | static_cast<unsigned char>(byte);
+        }
+        return value;
+    };
+    RawAnswers answers;
+    constexpr std::size_t HEADER_SIZE = 9;
+    while (output.size() >= HEADER_SIZE) {
+        const auto length = number(output.substr(0, 3));
+        const auto type = static_cast<std::uint8_t>(output[3]);
+        const auto stream = static_cast<std::int32_t>(number(output.substr(5, 4)) & 0x7fffffff);
+        const auto payload = output.substr(HEADER_SIZE, length);
+        if (type == NGHTTP2_DATA) {
+            answers.bodies[stream] += payload;
+        } else if (type == NGHTTP2_RST_STREAM) {
+            answers.resets[stream] = number(payload);
+        } else if (type == NGHTTP2_GOAWAY) {
+            answers.goaway = number(payload.substr(4, 4));
+        }
+        output.remove_prefix(std::min(output.size(), HEADER_SIZE + length));
+    }
+    return answers;
 }
 
 TEST(Http2Codec, AnswersEveryStreamWhole)
@@ -92,6 +178,71 @@ TEST(Http2Codec, AnswersEveryStreamWhole)
             }
             EXPECT_GT(connection.client.answer(streams.back()).data_frames, 6u) << "16 KiB frames at most";
             EXPECT_FALSE(connection.driver.ended());
+        }
+    }
+}
+
+// The codec announces no header table smaller than the default, and a client that indexes
+// the fields of every request into it (evicting older ones as it goes) is answered on a long
+// connection.
+TEST(Http2Codec, AnswersAClientThatIndexesItsFields)
+{
+    Connection connection;
+    for (int i = 0; i < 500; ++i) {
+        SCOPED_TRACE(i);
+        const auto path = "/indexed/" + std::to_string(i);
+        const auto value = std::string(static_cast<std::size_t>(i % 200), 'v') + std::to_string(i);
+        const auto stream = connection.client.request("GET", path, {{"user-agent", "indexer/1"}, {"x-request", value}});
+        connection.client.exchange(connection.driver);
+        ASSERT_EQ(connection.client.answer(stream).body, "GET " + path);
+    }
+    EXPECT_EQ(connection.client.header_table_granted(), 4096u);
+    EXPECT_GT(connection.client.header_table_used(), 0u) << "the client indexed";
+    EXPECT_FALSE(connection.driver.ended());
+}
+
+// Table size updates at the start of a block, one or two (the smallest size, then the final
+// one), are taken up to the default 4,096 bytes, after the client has acknowledged the codec's
+// SETTINGS; a size above it, or an update after a field, is a compression error.
+TEST(Http2Codec, TakesTableSizeUpdatesUpToTheDefaultTable)
+{
+    struct Case {
+        std::string name;
+        std::string block;
+        bool answered;
+    };
+    const auto updates = [](std::initializer_list<std::size_t> sizes) {
+        std::string bytes;
+        for (const auto size : sizes) {
+            bytes += hpack_integer(0x20, 5, size);
+        }
+        return bytes;
+    };
+    const std::vector<Case> cases{
+        {"one update to 0", updates({0}) + request_block("/a"), true},
+        {"one update to 4096", updates({4096}) + request_block("/a"), true},
+        {"0, then 4096", updates({0, 4096}) + request_block("/a"), true},
+        {"100, then 4096", updates({100, 4096}) + request_block("/a"), true},
+        {"one update to 4097", updates({4097}) + request_block("/a"), false},
+        {"0, then 4097", updates({0, 4097}) + request_block("/a"), false},
+        {"an update after a field", request_block("/a") + updates({0}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection;
+        connection.driver.send(std::string(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN) +
+                               frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE, 0, ""));
+        ASSERT_FALSE(connection.driver.take_output().empty()) << "the codec's SETTINGS";
+        connection.driver.send(frame(NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, "") +
+                               frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM | NGHTTP2_FLAG_END_HEADERS, 1, c.block));
+        const auto answers = raw_answers(connection.driver.take_output());
+        if (c.answered) {
+            EXPECT_EQ(answers.bodies, (std::map<std::int32_t, std::string>{{1, "GET /a"}}));
+            EXPECT_FALSE(answers.goaway.has_value());
+        } else {
+            EXPECT_TRUE(answers.bodies.empty());
+            EXPECT_EQ(answers.goaway, NGHTTP2_COMPRESSION_ERROR);
+            EXPECT_TRUE(connection.driver.ended());
         }
     }
 }
@@ -380,6 +531,146 @@ TEST(Http2Codec, HandsOutEveryAuthorityTheRequestNames)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].hosts, (std::vector<std::string>{"127.0.0.1:47890", "evil.example:47890"}));
     EXPECT_EQ(requests[1].hosts, (std::vector<std::string>{"localhost:47890"}));
+}
+
+// DATA or HEADERS on a stream that is not open and no higher than the highest one opened is
+// on a closed stream: the connection ends with a GOAWAY of STREAM_CLOSED, whether the client
+// reset the stream, the stream was answered and closed, or it was never opened below a higher
+// one. Frames on a stream that the codec reset are ignored instead: the client may have sent
+// them before it saw the reset. Each case both in the read that closes the stream and in a
+// later one.
+TEST(Http2Codec, AnswersFramesOnClosedStreamsAsTheirStateAsks)
+{
+    struct Case {
+        std::string name;
+        // Leaves the stream that the frames go to in its state, or on its way there with what
+        // the client has yet to send.
+        std::function<std::int32_t(Connection&)> before;
+        std::function<std::string(std::int32_t)> frames;
+        // The GOAWAY's error code; none when the frames are ignored and the connection goes on.
+        std::optional<std::uint32_t> goaway;
+    };
+    const auto reset_by_client = [](Connection& connection) {
+        const auto stream = connection.client.begin_request("POST", "/start");
+        connection.client.exchange(connection.driver);
+        connection.client.reset(stream);
+        return stream;
+    };
+    const auto answered = [](Connection& connection) {
+        const auto stream = connection.client.request("GET", "/a");
+        connection.client.exchange(connection.driver);
+        EXPECT_TRUE(connection.client.answer(stream).ended);
+        return stream;
+    };
+    const auto with_its_handler = [](Connection& connection) {
+        connection.driver.hold_answers();
+        const auto stream = connection.client.request("GET", "/a");
+        connection.client.exchange(connection.driver);
+        return stream;
+    };
+    // Stream 3, below the stream 5 that the client opens first.
+    const auto never_opened = [](Connection& connection) {
+        connection.client.skip_to_stream(5);
+        connection.client.request("GET", "/a");
+        connection.client.exchange(connection.driver);
+        return 3;
+    };
+    const auto header_block_over_the_bound = [](Connection& connection) {
+        return connection.client.request("POST", "/big", {{"x-pad", std::string(MAX_HEADER_BYTES, 'p')}}, "body");
+    };
+    // nghttp2's own reset, with the body still to come: HTTP/2 has no connection-specific
+    // fields.
+    const auto connection_field = [](Connection& connection) {
+        return connection.client.request("POST", "/field", {{"connection", "keep-alive"}}, "body");
+    };
+    const auto data = [](std::int32_t stream) { return data_frame(stream, "late"); };
+    const auto headers = [](std::int32_t stream) { return headers_frame(stream); };
+    const auto data_and_trailers = [](std::int32_t stream) {
+        return data_frame(stream, "late") + headers_frame(stream);
+    };
+    const auto headers_then_continuation = [](std::int32_t stream) {
+        const auto block = request_block("/again");
+        return frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM, stream, block.substr(0, 5)) +
+               frame(NGHTTP2_CONTINUATION, NGHTTP2_FLAG_END_HEADERS, stream, block.substr(5));
+    };
+    const auto continuation = [](std::int32_t stream) {
+        return frame(NGHTTP2_CONTINUATION, NGHTTP2_FLAG_END_HEADERS, stream, request_block("/again"));
+    };
+    const std::vector<Case> cases{
+        {"DATA after the client's RST_STREAM", reset_by_client, data, NGHTTP2_STREAM_CLOSED},
+        {"HEADERS after the client's RST_STREAM", reset_by_client, headers, NGHTTP2_STREAM_CLOSED},
+        {"DATA after END_STREAM, the stream answered and closed", answered, data, NGHTTP2_STREAM_CLOSED},
+        {"HEADERS on a stream answered and closed", answered, headers, NGHTTP2_STREAM_CLOSED},
+        {"HEADERS and CONTINUATION on a closed stream", answered, headers_then_continuation, NGHTTP2_STREAM_CLOSED},
+        // A CONTINUATION frame that follows no HEADERS is out of place wherever it is.
+        {"CONTINUATION alone on a closed stream", answered, continuation, NGHTTP2_PROTOCOL_ERROR},
+        {"DATA after END_STREAM, the request with its handler", with_its_handler, data, NGHTTP2_STREAM_CLOSED},
+        {"DATA on a stream below the highest, never opened", never_opened, data, NGHTTP2_STREAM_CLOSED},
+        {"HEADERS on a stream below the highest, never opened", never_opened, headers, NGHTTP2_STREAM_CLOSED},
+        {"DATA and trailers on a stream reset for its header block", header_block_over_the_bound, data_and_trailers,
+         std::nullopt},
+        {"DATA and trailers on a stream reset for its fields", connection_field, data_and_trailers, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const bool same_read : {true, false}) {
+            SCOPED_TRACE(c.name + (same_read ? ", in the read that closes the stream" : ", in a later read"));
+            Connection connection;
+            const auto stream = c.before(connection);
+            if (!same_read) {
+                connection.client.exchange(connection.driver);
+            }
+            connection.driver.send(connection.client.take_bytes() + c.frames(stream));
+            connection.client.receive(connection.driver.take_output());
+            EXPECT_EQ(connection.client.goaway_code(), c.goaway);
+            if (c.goaway) {
+                EXPECT_TRUE(connection.driver.ended());
+                continue;
+            }
+            const auto after = connection.client.request("GET", "/after");
+            connection.client.exchange(connection.driver);
+            EXPECT_TRUE(connection.client.answer(stream).reset.has_value());
+            EXPECT_EQ(connection.client.answer(after).body, "GET /after");
+        }
+    }
+}
+
+// A stream that nghttp2 refuses, past the bound on concurrent streams before the client has
+// acknowledged it, is reset: its DATA is ignored, also once a higher stream has opened in the
+// same read, before the reset has left.
+TEST(Http2Codec, IgnoresFramesOnARefusedStream)
+{
+    Connection connection;
+    std::string bytes = std::string(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN) + frame(NGHTTP2_SETTINGS, 0, 0, "");
+    const auto refused = static_cast<std::int32_t>(2 * MAX_CONCURRENT_STREAMS + 1);
+    for (std::int32_t stream = 1; stream <= refused; stream += 2) {
+        bytes += headers_frame(stream, NGHTTP2_FLAG_END_HEADERS);
+    }
+    const std::string cancel("\x00\x00\x00\x08", 4);
+    bytes += frame(NGHTTP2_RST_STREAM, 0, 1, cancel) + headers_frame(refused + 2) + data_frame(refused, "late");
+    connection.driver.send(bytes);
+    const auto answers = raw_answers(connection.driver.take_output());
+    EXPECT_EQ(answers.resets, (std::map<std::int32_t, std::uint32_t>{{refused, NGHTTP2_REFUSED_STREAM}}));
+    EXPECT_EQ(answers.bodies, (std::map<std::int32_t, std::string>{{refused + 2, "GET /again"}}));
+    EXPECT_FALSE(answers.goaway.has_value());
+}
+
+// The codec keeps the streams it reset up to a bound, the newest: frames on a stream reset
+// before the last MAX_CONCURRENT_STREAMS resets count as on any closed stream.
+TEST(Http2Codec, KeepsTheNewestStreamsItReset)
+{
+    for (const bool oldest : {true, false}) {
+        SCOPED_TRACE(oldest ? "the oldest reset" : "the newest");
+        Connection connection;
+        std::vector<std::int32_t> streams;
+        for (std::size_t i = 0; i <= MAX_CONCURRENT_STREAMS; ++i) {
+            streams.push_back(connection.client.request("POST", "/field", {{"connection", "keep-alive"}}, "body"));
+        }
+        connection.client.exchange(connection.driver);
+        ASSERT_TRUE(connection.client.answer(streams.back()).reset.has_value());
+        connection.driver.send(data_frame(oldest ? streams.front() : streams.back(), "late"));
+        connection.client.receive(connection.driver.take_output());
+        EXPECT_EQ(connection.client.goaway_code(), oldest ? std::optional(NGHTTP2_STREAM_CLOSED) : std::nullopt);
+    }
 }
 
 // A protocol error ends the connection with a GOAWAY, and nothing is owed after it.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -90,6 +91,9 @@ public:
     // DATA frames carry at most this much from now on.
     void limit_data_frames(std::size_t size) { data_frame_limit_ = size; }
 
+    // The next request opens this stream, skipping those below it.
+    void skip_to_stream(std::int32_t stream) { nghttp2_session_set_next_stream_id(session_.get(), stream); }
+
     void goaway() { nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, 0, NGHTTP2_NO_ERROR, nullptr, 0); }
 
     // The client's bytes so far, the preface first.
@@ -164,6 +168,13 @@ public:
         return nghttp2_session_get_stream_remote_window_size(session_.get(), stream);
     }
     std::int32_t connection_window() const { return nghttp2_session_get_remote_window_size(session_.get()); }
+    // The header table that the server's decoder keeps for this client's fields, as its
+    // SETTINGS told, and what this client's encoder holds in it.
+    std::uint32_t header_table_granted() const
+    {
+        return nghttp2_session_get_remote_settings(session_.get(), NGHTTP2_SETTINGS_HEADER_TABLE_SIZE);
+    }
+    std::size_t header_table_used() const { return nghttp2_session_get_hd_deflate_dynamic_table_size(session_.get()); }
     // The WINDOW_UPDATE frames received for the connection.
     std::size_t connection_window_updates() const { return connection_window_updates_; }
     // How much of the stream's request body has been sent.
@@ -172,7 +183,9 @@ public:
         const auto found = bodies_.find(stream);
         return found == bodies_.end() ? 0 : found->second->sent;
     }
-    bool goaway_received() const { return goaway_received_; }
+    bool goaway_received() const { return goaway_.has_value(); }
+    // The error code of the server's GOAWAY, if it sent one.
+    std::optional<std::uint32_t> goaway_code() const { return goaway_; }
 
 private:
     struct BodySource {
@@ -229,7 +242,7 @@ private:
     {
         auto& client = self(user_data);
         if (frame->hd.type == NGHTTP2_GOAWAY) {
-            client.goaway_received_ = true;
+            client.goaway_ = frame->goaway.error_code;
         }
         if (frame->hd.type == NGHTTP2_WINDOW_UPDATE && frame->hd.stream_id == 0) {
             ++client.connection_window_updates_;
@@ -262,7 +275,7 @@ private:
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
     std::map<std::int32_t, std::unique_ptr<BodySource>> bodies_;
     std::map<std::int32_t, Answer> answers_;
-    bool goaway_received_ = false;
+    std::optional<std::uint32_t> goaway_;
     std::size_t connection_window_updates_ = 0;
     std::size_t data_frame_limit_ = std::numeric_limits<std::size_t>::max();
 };

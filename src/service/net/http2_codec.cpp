@@ -43,8 +43,13 @@ boost::system::result<std::unique_ptr<Http2Codec>> Http2Codec::make(DateClock cl
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), on_stream_close);
-    // What a connection keeps between requests stays small: no closed stream is kept for
-    // priorities, and neither side keeps a header table (the answers' fields are few).
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks.get(), on_frame_send);
+    nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(callbacks.get(), on_invalid_frame_recv);
+    // What a connection keeps between requests stays small: no closed stream is kept (for
+    // priorities, and to tell a closed stream from an idle one, which on_closed_stream does
+    // without them), and the answers' encoder keeps no header table (their fields are few).
+    // The decoder keeps the default 4,096 bytes: a smaller table is not widely interoperable,
+    // and clients that go on indexing into the default one after they acknowledged less exist.
     nghttp2_option_set_no_closed_streams(option.get(), 1);
     // Window goes back as BodyWindows says, not as DATA arrives.
     nghttp2_option_set_no_auto_window_update(option.get(), 1);
@@ -54,7 +59,6 @@ boost::system::result<std::unique_ptr<Http2Codec>> Http2Codec::make(DateClock cl
         return no_memory;
     }
     const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS},
-                                               {NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 0},
                                                {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, STREAM_WINDOW}};
     if (nghttp2_submit_settings(session.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
         return no_memory;
@@ -68,12 +72,79 @@ Http2Codec::Http2Codec(DateClock clock, Nghttp2Session session) : clock_(clock),
     nghttp2_session_set_user_data(session_.get(), this);
 }
 
+// nghttp2 acts on a frame once its header is whole: a DATA or HEADERS frame on a stream that
+// may be closed is judged when nghttp2 has taken every frame before it and all but the last
+// byte of its header. Other frames go to nghttp2 in one piece with those around them: a
+// session that has seen the client's GOAWAY with no stream open takes nothing of a later
+// piece. For a stream judged closed nghttp2 sends a GOAWAY of STREAM_CLOSED, ignores every
+// byte after it, and ends once it is sent.
 void Http2Codec::receive(std::string_view bytes)
+{
+    auto unread = bytes;
+    const char* untaken = bytes.data();
+    while (!broken_ && !unread.empty()) {
+        const auto header = frame_headers_.read(unread);
+        if (header && named_before(*header)) {
+            const char* last_byte = unread.data() - 1;
+            take({untaken, static_cast<std::size_t>(last_byte - untaken)});
+            untaken = last_byte;
+            if (on_closed_stream(*header) &&
+                nghttp2_session_terminate_session(session_.get(), NGHTTP2_STREAM_CLOSED) != 0) {
+                broken_ = true;
+            }
+        }
+    }
+    take({untaken, static_cast<std::size_t>(bytes.data() + bytes.size() - untaken)});
+}
+
+void Http2Codec::take(std::string_view bytes)
 {
     const auto data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     if (!broken_ && nghttp2_session_mem_recv(session_.get(), data, bytes.size()) < 0) {
         broken_ = true;
     }
+}
+
+// A client stream at or below the highest one opened that is not open now is closed: opening
+// a stream closes the idle ones below it. DATA or HEADERS there is a connection error, unless
+// the helper reset the stream (nghttp2 then ignores the frame, which the client may have sent
+// before it saw the reset). A CONTINUATION frame follows the HEADERS of its stream, judged
+// already. HEADERS on a stream below the highest one is answered so too, with STREAM_CLOSED
+// rather than the PROTOCOL_ERROR of a new stream out of order: which lower streams the client
+// opened is not kept, and either way the connection ends. Streams above the highest one
+// opened are nghttp2's to judge: idle, refused, or ignored after a GOAWAY.
+bool Http2Codec::on_closed_stream(const FrameHeader& header) const
+{
+    const auto id = header.stream_id;
+    return id <= highest_opened_ && !streams_.contains(id) &&
+           std::find(reset_.begin(), reset_.end(), id) == reset_.end();
+}
+
+// Whether a client's DATA or HEADERS frame is on a stream that its HEADERS frames have named
+// before, which may be closed (any other opens a stream, or is nghttp2's to judge); notes the
+// stream that a HEADERS frame names.
+bool Http2Codec::named_before(const FrameHeader& header)
+{
+    const bool request_part = header.type == NGHTTP2_DATA || header.type == NGHTTP2_HEADERS;
+    if (!request_part || header.stream_id % 2 == 0) {
+        return false;
+    }
+    const bool named = header.stream_id <= highest_named_;
+    if (header.type == NGHTTP2_HEADERS) {
+        highest_named_ = std::max(highest_named_, header.stream_id);
+    }
+    return named;
+}
+
+void Http2Codec::remember_reset(std::int32_t stream_id)
+{
+    if (std::find(reset_.begin(), reset_.end(), stream_id) != reset_.end()) {
+        return;
+    }
+    if (reset_.size() == MAX_CONCURRENT_STREAMS) {
+        reset_.erase(reset_.begin());
+    }
+    reset_.push_back(stream_id);
 }
 
 std::optional<CodecRequest> Http2Codec::next_request()
@@ -175,6 +246,7 @@ int Http2Codec::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, v
         auto* codec = static_cast<Http2Codec*>(user_data);
         codec->streams_.try_emplace(frame->hd.stream_id);
         codec->body_windows_.opened(frame->hd.stream_id);
+        codec->highest_opened_ = frame->hd.stream_id;
     }
     return 0;
 }
@@ -267,6 +339,25 @@ int Http2Codec::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::u
         codec->answers_held_ -= stream.response_body.size() - stream.response_sent;
         codec->streams_.erase(found);
         codec->body_windows_.closed(stream_id);
+    }
+    return 0;
+}
+
+// Every stream that nghttp2 resets, it holds until the reset has left (frames on it are
+// ignored meanwhile), but one: a stream refused over the bound on concurrent streams before
+// the client has acknowledged it, never opened, whose reset leaves with the next output.
+int Http2Codec::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
+{
+    if (frame->hd.type == NGHTTP2_RST_STREAM) {
+        static_cast<Http2Codec*>(user_data)->remember_reset(frame->hd.stream_id);
+    }
+    return 0;
+}
+
+int Http2Codec::on_invalid_frame_recv(nghttp2_session*, const nghttp2_frame* frame, int error, void* user_data)
+{
+    if (error == NGHTTP2_ERR_REFUSED_STREAM) {
+        static_cast<Http2Codec*>(user_data)->remember_reset(frame->hd.stream_id);
     }
     return 0;
 }

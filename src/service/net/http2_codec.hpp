@@ -3,6 +3,7 @@
 #include "service/net/codec.hpp"
 #include "service/net/codec_output.hpp"
 #include "service/net/http2_flow_control.hpp"
+#include "service/net/http2_frame_headers.hpp"
 #include "service/net/http_date.hpp"
 #include "service/net/limits.hpp"
 #include "service/net/nghttp2_owners.hpp"
@@ -23,7 +24,8 @@ namespace tovra::net {
 // HTTP/2 over cleartext, opened with the prior-knowledge preface: each stream is one
 // request, handed out once the client has ended it; answers may come back in any order.
 // Stream state is created when a request's headers begin and freed only when nghttp2
-// closes the stream, so every step copes with a stream that the client has reset.
+// closes the stream, so every step copes with a stream that the client has reset. nghttp2
+// keeps no closed stream (see make): the codec itself tells a closed stream from an open one.
 class Http2Codec final : public Codec, private BodyWindows::Giver {
 public:
     // A codec whose first bytes received are the client's preface; the error that kept
@@ -57,6 +59,10 @@ private:
 
     Http2Codec(DateClock clock, Nghttp2Session session);
 
+    void take(std::string_view bytes);
+    bool named_before(const FrameHeader& header);
+    bool on_closed_stream(const FrameHeader& header) const;
+    void remember_reset(std::int32_t stream_id);
     bool session_over() const;
     bool owes_answers() const;
     Stream* find_stream(std::int32_t stream_id);
@@ -71,12 +77,24 @@ private:
                              std::size_t length, void* user_data);
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user_data);
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+    static int on_invalid_frame_recv(nghttp2_session*, const nghttp2_frame* frame, int error, void* user_data);
     static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
                              std::uint32_t* data_flags, nghttp2_data_source* source, void* user_data);
 
     DateClock clock_;
     Nghttp2Session session_;
     std::map<std::int32_t, Stream> streams_;
+    FrameHeaderReader frame_headers_;
+    // The highest stream that a HEADERS frame of the client has named, opened or not.
+    std::int32_t highest_named_ = 0;
+    // The highest stream the client has opened: every client stream up to it that is not in
+    // streams_ is closed.
+    std::int32_t highest_opened_ = 0;
+    // The streams that the helper reset, the newest last, at most MAX_CONCURRENT_STREAMS of
+    // them: frames that the client sent on them before it saw the reset are ignored. Frames on
+    // older ones count as on any closed stream.
+    std::vector<std::int32_t> reset_;
     BodyWindows body_windows_{*this};
     // Streams that the client has ended, in order, not yet handed out: at most
     // MAX_CONCURRENT_STREAMS. Not a deque, which allocates some 600 bytes even when empty, on

@@ -12,6 +12,9 @@ constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 }  // namespace
 
+// The port speaks both protocols: bytes that begin otherwise than HTTP/2's preface are
+// HTTP/1's, so an HTTP/2 client whose preface is wrong gets HTTP/1's answer to a malformed
+// request, 400 and the close, and no GOAWAY, which only an HTTP/2 connection carries.
 std::optional<Protocol> detect_protocol(std::string_view first_bytes)
 {
     const auto compared = std::min(first_bytes.size(), HTTP2_PREFACE.size());
